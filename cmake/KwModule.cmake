@@ -1,0 +1,26 @@
+# kw_module(<target> <version-script>): a shared module that exports exactly the
+# names its version script lists and leaves no symbol unresolved.
+function(kw_module target script)
+  set_target_properties(${target} PROPERTIES
+    LINK_DEPENDS ${script})
+  # Sanitizer runtimes are resolved by the executable, so --no-undefined only
+  # holds for ordinary builds.
+  if(KW_SANITIZE OR KW_TSAN)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# kw_gtest(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest program registered with CTest.
+find_package(GTest)
+function(kw_gtest name)
+  cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${KT_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${KT_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    KW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KW_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # LABELS threads: the test runs threads and is run again under ThreadSanitizer.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${KT_LABELS}")
+endfunction()

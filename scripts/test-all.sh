@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a normal build,
+# an AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests
+# under ThreadSanitizer, and a short libFuzzer run of the file reader.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+echo "== normal build"
+cmake -S . -B build -G Ninja -DKW_WERROR=ON
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -G Ninja -DKW_WERROR=ON -DKW_SANITIZE=ON -DKW_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build (threaded tests)"
+cmake -S . -B build-tsan -G Ninja -DKW_WERROR=ON -DKW_TSAN=ON -DKW_BENCH=OFF
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+
+if [ -d fuzz ]; then
+  echo "== libFuzzer run"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKW_WERROR=ON -DKW_FUZZ=ON \
+    -DKW_TESTS=OFF -DKW_BENCH=OFF
+  cmake --build build-fuzz -j "$jobs"
+  fuzz/run.sh build-fuzz "${KW_FUZZ_SECONDS:-60}"
+fi
+echo "== all tests passed"
