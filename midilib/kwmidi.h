@@ -30,6 +30,10 @@
 
 #ifdef __cplusplus
 extern "C" {
+/* Exports never throw; C++ callers and the definitions see them as noexcept. */
+#define KWMIDI_NOEXCEPT noexcept
+#else
+#define KWMIDI_NOEXCEPT
 #endif
 
 /* Event flag bits (MIDIEvent.flags). */
@@ -124,7 +128,7 @@ typedef struct MIDIPacked MIDIPacked;
  * Returns 0 when at least one event was read, 1 when the list is empty.
  * Oddities are reported as MIDI_WARN_* bits in song->flags.  The image is
  * only read; nothing keeps a pointer into it. */
-int32_t MIDIParse(const uint8_t *image, uint32_t length, MIDISong *song);
+int32_t MIDIParse(const uint8_t *image, uint32_t length, MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Sets rTime (ms) and uTime (packed musical time) of every event in one pass.
  * Needs the list in time order.  Returns 1 for a song without events (nothing
@@ -133,103 +137,186 @@ int32_t MIDIParse(const uint8_t *image, uint32_t length, MIDISong *song);
  * event's times unchanged and returns 1; a time signature with numerator 0 or
  * a denominator that makes the beat 0 ticks leaves the musical-time lengths
  * in force unchanged. */
-int32_t MIDITime(MIDISong *song);
+int32_t MIDITime(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Writes the song as a Standard MIDI File image in one malloc'ed block stored
  * in *image (the caller frees it) and returns its length (at least 14).
  * Needs each track's events in time order within the list (file or sorted
  * order); the song is not changed. */
-uint32_t MIDIUnparse(const MIDISong *song, uint8_t **image);
+uint32_t MIDIUnparse(const MIDISong *song, uint8_t **image) KWMIDI_NOEXCEPT;
 
 /* ---- Sort, index, rescan, drop ----------------------------------------- */
 
 /* Puts the list in time order: by mTime, then track, then previous order. */
-void MIDISort(MIDISong *song);
+void MIDISort(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Builds the index array (owned by the song), pairs note starts with ends and
  * program changes with the bank select before them, and stamps port, bank and
  * program in force in each event's track.  Needs the list in time order. */
-void MIDIIndex(MIDISong *song);
+void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Marks with MIDI_EV_PLAY every event a player sends when starting at tick
  * `startTick`: all events from there on and the chased state before it.
  * Needs MIDIIndex.  Returns 1 when an event at or after the start, or a port
  * meta event, was marked, else 0. */
-int32_t MIDIRescan(MIDISong *song, uint32_t startTick);
+int32_t MIDIRescan(MIDISong *song, uint32_t startTick) KWMIDI_NOEXCEPT;
 
 /* Releases every block of the song and leaves it empty (format 1, no tracks,
  * division 96).  The MIDISong record itself stays the caller's. */
-void MIDIDrop(MIDISong *song);
+void MIDIDrop(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* ---- Event creation and editing ---------------------------------------- */
+/* None of these rebuilds derived data: after them the index array, partner,
+ * port/bank/program and the times of other events are stale until MIDISort,
+ * MIDITime and MIDIIndex run again as far as the change requires. */
 
-/* A new unlinked event with room for `length` data bytes; only `length` is set.
- * The caller owns it until it is linked into a song. */
-MIDIEvent *MIDINewEvent(uint32_t length);
-/* Changes the length of an unlinked event; returns it at its possibly new address. */
-MIDIEvent *MIDIResizeEvent(MIDIEvent *event, uint32_t length);
-/* Releases an unlinked event. */
-void MIDIFreeEvent(MIDIEvent *event);
-/* Links `event` behind `after`, or at the head when `after` is NULL.  No time is
- * checked or computed. */
-void MIDIInsert(MIDISong *song, MIDIEvent *after, MIDIEvent *event);
-/* Links `event` behind every event with the same or an earlier mTime and sets
- * its rTime and uTime.  Needs a current index (MIDIIndex). */
-void MIDIInsertM(MIDISong *song, MIDIEvent *event);
-/* Puts `replacement` where `old` was (taking its index value) and frees `old`. */
-void MIDIReplace(MIDISong *song, MIDIEvent *old, MIDIEvent *replacement);
-/* Unlinks `event` and frees it. */
-void MIDIRemove(MIDISong *song, MIDIEvent *event);
+/* A new unlinked event with room for `length` data bytes; `length` is set and
+ * every other field and data byte is 0.  The caller owns it (MIDIFreeEvent)
+ * until it is linked into a song.  NULL when memory cannot be had. */
+MIDIEvent *MIDINewEvent(uint32_t length) KWMIDI_NOEXCEPT;
+/* Sets the length of an unlinked event.  A larger length may move the block
+ * (new data bytes are 0); a smaller or equal one keeps it.  Returns the event
+ * at its possibly new address, or NULL when memory cannot be had (the old
+ * event is then unchanged and still the caller's).  Never on a linked event. */
+MIDIEvent *MIDIResizeEvent(MIDIEvent *event, uint32_t length) KWMIDI_NOEXCEPT;
+/* Releases an unlinked event (NULL is allowed). */
+void MIDIFreeEvent(MIDIEvent *event) KWMIDI_NOEXCEPT;
+/* Links `event` directly behind `after` (an event of the song), or at the head
+ * when `after` is NULL; numEvents grows by 1 and the song owns the event.  No
+ * time is checked or computed: the list may leave time order (MIDISort). */
+void MIDIInsert(MIDISong *song, MIDIEvent *after, MIDIEvent *event) KWMIDI_NOEXCEPT;
+/* Links `event` behind every event whose mTime is not larger than its own and
+ * sets its rTime (MIDIbMtoR) and uTime (MIDIbMtoU) from that reference event;
+ * at the head, from 0 ms and 0:0:0 at the default tempo and 4/4, when there is
+ * none.  Needs a sorted, timed list and an index built after the last change
+ * (MIDIIndex again before each further MIDIInsertM).  Other events' times are
+ * not changed, even by an inserted tempo event.  With division 0 the event gets
+ * the reference event's rTime (0 without one) and uTime 0. */
+void MIDIInsertM(MIDISong *song, MIDIEvent *event) KWMIDI_NOEXCEPT;
+/* Puts `replacement` (unlinked) where `old` was, gives it old's index value and
+ * frees `old`.  numEvents is unchanged; no time is computed. */
+void MIDIReplace(MIDISong *song, MIDIEvent *old, MIDIEvent *replacement) KWMIDI_NOEXCEPT;
+/* Unlinks `event` from the song, numEvents drops by 1, and frees it. */
+void MIDIRemove(MIDISong *song, MIDIEvent *event) KWMIDI_NOEXCEPT;
 
 /* ---- Track editing ----------------------------------------------------- */
 
-/* Inserts `count` empty tracks in front of track `position`. */
-void MIDIInsertTrks(MIDISong *song, int32_t position, int32_t count);
-/* Deletes tracks start .. start+count-1 with their events, then runs MIDITime
- * and returns its result. */
-int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count);
+/* Inserts `count` empty tracks (all-zero table entries) in front of track
+ * `position` (at the end when it equals numTracks): events of that track and
+ * later ones are renumbered, surviving entries are carried over whole, and the
+ * table is replaced by a new one.  No time changes.  Nothing is changed when
+ * position lies outside 0..numTracks, count is 0 or less, the result would
+ * pass 32767 tracks, or memory cannot be had.  A zero-filled song is fine. */
+void MIDIInsertTrks(MIDISong *song, int32_t position, int32_t count) KWMIDI_NOEXCEPT;
+/* Deletes tracks start .. start+count-1 (a run past the last track is cut
+ * there) with all their events, renumbers later tracks, replaces the table
+ * (NULL when no track is left; all zeros when the song had none), then runs
+ * MIDITime and returns its result (1 when no event is left).  The index array
+ * is stale afterwards (MIDIIndex).  Deletes nothing and returns 1 when start is
+ * negative or not below numTracks, or count is 0 or less. */
+int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEXCEPT;
 
-/* ---- Tick and real-time conversion (need MIDISort, MIDITime, MIDIIndex) - */
+/* ---- Tick and real-time conversion ------------------------------------- */
+/* All need a song that is sorted, timed and indexed after its last change
+ * (MIDISort, MIDITime, MIDIIndex); without an index the list is walked.  They
+ * change nothing.  A `b` form takes its reference event from the caller (or
+ * NULL for the song start); it must lie at or before the position, else the
+ * distance wraps and the result is meaningless.  Arithmetic is unsigned 32-bit
+ * with quotients cut toward zero.  Microseconds per tick are the tempo in force
+ * at the reference event (nearest tempo event of 3 bytes at or before it, else
+ * 500000 us per quarter) divided by division; division 0 makes them 0. */
 
-/* Reference event: the last event in index order whose key is not larger than
- * the position, or NULL. */
-MIDIEvent *MIDIPrevM(const MIDISong *song, uint32_t mTime);
-MIDIEvent *MIDIPrevR(const MIDISong *song, uint32_t rTime);
-/* Ticks -> milliseconds. */
-uint32_t MIDIMtoR(const MIDISong *song, uint32_t mTime);
-uint32_t MIDIbMtoR(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime);
-/* Milliseconds -> ticks. */
-uint32_t MIDIRtoM(const MIDISong *song, uint32_t rTime);
-uint32_t MIDIbRtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t rTime);
+/* Reference event: the last event in index order whose mTime (ticks) / rTime
+ * (ms) is not larger than the position, of several equal ones the last; NULL
+ * for an empty song or a position before the first event.  On keys out of
+ * order it still returns some event whose key is not larger than the position.
+ * The event belongs to the song. */
+MIDIEvent *MIDIPrevM(const MIDISong *song, uint32_t mTime) KWMIDI_NOEXCEPT;
+MIDIEvent *MIDIPrevR(const MIDISong *song, uint32_t rTime) KWMIDI_NOEXCEPT;
+/* Ticks -> milliseconds: ref's rTime + d * us-per-tick / 1000 for a distance d
+ * of up to 429496 ticks, else + (d / 1000) * us-per-tick (the last d mod 1000
+ * ticks are dropped).  At ref's own mTime the result is its rTime.  Division 0:
+ * the reference time (0 without one). */
+uint32_t MIDIMtoR(const MIDISong *song, uint32_t mTime) KWMIDI_NOEXCEPT;
+uint32_t MIDIbMtoR(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime) KWMIDI_NOEXCEPT;
+/* Milliseconds -> ticks: ref's mTime + d * 1000 / us-per-tick for a distance d
+ * of up to 4294967 ms, else + (d / us-per-tick) * 1000.  When the microseconds
+ * per tick are 0 (division 0, or a tempo smaller than the division) the result
+ * is the reference event's mTime (0 without one). */
+uint32_t MIDIRtoM(const MIDISong *song, uint32_t rTime) KWMIDI_NOEXCEPT;
+uint32_t MIDIbRtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t rTime) KWMIDI_NOEXCEPT;
 
-/* ---- Musical time, tempo, time signature ------------------------------- */
+/* ---- Musical time, tempo, time signature -------------------------------- */
+/* Same state and reference-event rules as above.  Musical time is packed
+ * measure:beat:tick (bits 31-18, 17-13, 12-0); packing cuts each part to its
+ * field and never carries.  The time signature in force at an event is the
+ * nearest time signature event of 4 bytes at or before it (numerator = byte 0,
+ * denominator = 2^(byte 1 mod 32)), else 4/4; a beat is division*4/denominator
+ * ticks. */
 
-MIDIEvent *MIDIPrevU(const MIDISong *song, uint32_t uTime);
-/* Ticks -> packed musical time. */
-uint32_t MIDIMtoU(const MIDISong *song, uint32_t mTime);
-uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime);
-/* Packed musical time -> ticks. */
-uint32_t MIDIUtoM(const MIDISong *song, uint32_t uTime);
-uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t uTime);
-/* Distance a - b as a packed musical time. */
-uint32_t MIDIUSub(const MIDISong *song, uint32_t a, uint32_t b);
-/* Packs measure:beat:tick without carry. */
-uint32_t MIDIUNorm(const MIDISong *song, uint32_t measure, uint32_t beat, uint32_t tick);
-/* Microseconds per tick in force at `event` (NULL: the default tempo). */
-int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event);
-/* Numerator and denominator (the power of two itself) in force at `event`. */
+/* Reference event for a packed musical time, as MIDIPrevM. */
+MIDIEvent *MIDIPrevU(const MIDISong *song, uint32_t uTime) KWMIDI_NOEXCEPT;
+/* Ticks -> packed musical time, counted on from ref's uTime: ticks carry into
+ * beats and, only then, beats into measures.  A beat of 0 ticks (division 0, or
+ * division*4 below the denominator) gives 0.  A numerator of 0 carries nothing
+ * into the measure: the beats stay in the beat field (cut to 5 bits). */
+uint32_t MIDIMtoU(const MIDISong *song, uint32_t mTime) KWMIDI_NOEXCEPT;
+uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime) KWMIDI_NOEXCEPT;
+/* Packed musical time -> ticks: ref's mTime + tick difference + beat length *
+ * (beat difference + numerator * measure difference), wrapping at 2^32; parts
+ * beyond the signature are multiplied out (in 4/4, 0:5:0 equals 1:1:0).  A beat
+ * of 0 ticks counts only the tick parts. */
+uint32_t MIDIUtoM(const MIDISong *song, uint32_t uTime) KWMIDI_NOEXCEPT;
+uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t uTime) KWMIDI_NOEXCEPT;
+/* Distance a - b as packed musical time, with the time signature in force at
+ * a's reference event: a negative tick difference borrows beats, a negative
+ * beat difference borrows measures; nothing carries upward.  A negative measure
+ * difference keeps its low 14 bits.  With a beat of 0 ticks (or a numerator of
+ * 0) nothing can be borrowed and the negative tick (beat) difference likewise
+ * keeps its low 13 (5) bits. */
+uint32_t MIDIUSub(const MIDISong *song, uint32_t a, uint32_t b) KWMIDI_NOEXCEPT;
+/* Packs measure:beat:tick, each cut to its field, without carry.  The song is
+ * not read and may be NULL. */
+uint32_t MIDIUNorm(const MIDISong *song, uint32_t measure, uint32_t beat,
+                   uint32_t tick) KWMIDI_NOEXCEPT;
+/* Microseconds per tick (not per quarter note) in force at `event`, the
+ * default tempo for NULL: tempo / division cut toward zero; 0 for division 0. */
+int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event) KWMIDI_NOEXCEPT;
+/* Writes the numerator and the denominator (the power of two itself) in force
+ * at `event`; 4 and 4 for NULL or when there is none.  An exponent byte of 31
+ * gives 2^31, written as its bit pattern 0x80000000.  A NULL output pointer is
+ * skipped; the song is not read and may be NULL. */
 void MIDIGetTimeSign(const MIDISong *song, const MIDIEvent *event, int32_t *numerator,
-                     int32_t *denominator);
+                     int32_t *denominator) KWMIDI_NOEXCEPT;
 
 /* ---- Packed event buffer ------------------------------------------------ */
+/* Life cycle: MIDIPackedNew, MIDIPackedAdd..., optionally MIDIPackedDone; then
+ * MIDIPackedStart and MIDIPackedGet until NULL (again after another Start);
+ * MIDIPackedDrop at any time.  No Add after Done or Start.  The block belongs
+ * to its creator and comes from malloc. */
 
-MIDIPacked *MIDIPackedNew(uint32_t value1, uint32_t value2, uint32_t value3);
+/* A new 65536-byte buffer holding the low 16 bits of the three values (never
+ * read by the library), no records; NULL when memory cannot be had. */
+MIDIPacked *MIDIPackedNew(uint32_t value1, uint32_t value2, uint32_t value3) KWMIDI_NOEXCEPT;
+/* Appends a copy of the event's length, status, type and data with the given
+ * MIDI time (ticks) and track (low 16 bits); the event itself stays the
+ * caller's.  Grows the block in steps of 65536 bytes and returns its possibly
+ * new address.  When memory cannot be had, or the end offset would pass 32
+ * bits, the buffer comes back unchanged without the record (NULL stays NULL). */
 MIDIPacked *MIDIPackedAdd(MIDIPacked *buffer, const MIDIEvent *event, uint32_t mTime,
-                          uint32_t track);
-MIDIPacked *MIDIPackedDone(MIDIPacked *buffer);
-void MIDIPackedStart(MIDIPacked *buffer);
-MIDIEvent *MIDIPackedGet(MIDIPacked *buffer);
-void MIDIPackedDrop(MIDIPacked *buffer);
+                          uint32_t track) KWMIDI_NOEXCEPT;
+/* Trims the block to its end offset; returns its possibly new address (the
+ * untrimmed block when the trim fails). */
+MIDIPacked *MIDIPackedDone(MIDIPacked *buffer) KWMIDI_NOEXCEPT;
+/* Starts reading at the first record. */
+void MIDIPackedStart(MIDIPacked *buffer) KWMIDI_NOEXCEPT;
+/* The next record as a new unlinked event (mTime, track, length, status, type,
+ * data set; all else 0) that the caller owns; NULL when all records are read,
+ * before MIDIPackedStart, at a record that runs past the end offset, or when
+ * memory cannot be had. */
+MIDIEvent *MIDIPackedGet(MIDIPacked *buffer) KWMIDI_NOEXCEPT;
+/* Releases the buffer (NULL is allowed). */
+void MIDIPackedDrop(MIDIPacked *buffer) KWMIDI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,58 @@
+#include "lookup.h"
+
+namespace kw::midi {
+
+MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
+    MIDIEvent *first = song->first;
+    if (first == nullptr || position < timeOf(first, key)) return nullptr;
+    MIDIEvent *last = song->last;
+    if (last != nullptr && position >= timeOf(last, key)) return last;
+
+    MIDIEvent *const *index = song->index;
+    const uint32_t count = song->numEvents;
+    if (index == nullptr || count == 0) {
+        // No index has been built: walk the list from the head instead.
+        MIDIEvent *e = first;
+        while (e->next != nullptr && position >= timeOf(e->next, key)) e = e->next;
+        return e;
+    }
+    if (position < timeOf(index[0], key)) return first;  // index does not match the list
+
+    // key(index[low]) <= position, and high is `count` or key(index[high]) > position.
+    // The range shrinks on every step whether or not the keys are in order (uTime
+    // keys fall out of order once a part overflows its field, rTime keys past 2^32
+    // ms), so the search ends, and it never reads past the last entry.  On ordered
+    // keys `low` ends on the last of several equal keys.
+    uint32_t low = 0;
+    uint32_t high = count;
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (position < timeOf(index[middle], key)) {
+            high = middle;
+        } else {
+            low = middle;
+        }
+    }
+    return index[low];
+}
+
+uint32_t tempoAt(const MIDIEvent *e) {
+    for (; e != nullptr; e = e->prev) {
+        if (e->status == 0xFF && e->type == 0x51 && e->length == 3) {
+            return (uint32_t{e->data[0]} << 16) | (uint32_t{e->data[1]} << 8) | e->data[2];
+        }
+    }
+    return kDefaultTempo;
+}
+
+TimeSignature timeSignatureAt(const MIDIEvent *e) {
+    for (; e != nullptr; e = e->prev) {
+        if (e->status == 0xFF && e->type == 0x58 && e->length == 4) {
+            const uint32_t exponent = e->data[1] % 32u;
+            return {e->data[0], exponent, uint32_t{1} << exponent};
+        }
+    }
+    return {4, 2, 4};
+}
+
+}  // namespace kw::midi

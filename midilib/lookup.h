@@ -1,0 +1,69 @@
+// Rules shared by the conversions, the musical-time operations and MIDIInsertM:
+// the reference-event lookup, the tempo and time signature in force at an
+// event, and the packing of musical time.
+#pragma once
+
+#include <cstdint>
+
+#include "kwmidi.h"
+
+namespace kw::midi {
+
+inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
+
+// Which time of an event the lookup compares with the position.
+enum class TimeKey { m, r, u };
+
+inline uint32_t timeOf(const MIDIEvent *e, TimeKey key) {
+    switch (key) {
+        case TimeKey::m: return e->mTime;
+        case TimeKey::r: return e->rTime;
+        case TimeKey::u: return e->uTime;
+    }
+    return e->mTime;
+}
+
+// The last event in index order whose key is not larger than `position`, or
+// NULL when the song is empty or the position lies before its first event.
+MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key);
+
+// Data byte `i` of an event, or 0 when the event has fewer bytes.
+inline uint8_t dataByte(const MIDIEvent *e, uint32_t i) { return i < e->length ? e->data[i] : 0; }
+
+// Tempo in microseconds per quarter note in force at `e`: the nearest tempo
+// event of 3 bytes at or before it, else the default.
+uint32_t tempoAt(const MIDIEvent *e);
+
+// Microseconds per tick for a tempo, 0 when the division is 0.  A negative
+// (time-code) division gives a meaningless but defined value.
+inline uint32_t microsPerTick(uint32_t tempo, int16_t division) {
+    if (division == 0) return 0;
+    // tempo has at most 24 bits, so the signed quotient cannot overflow.
+    return static_cast<uint32_t>(static_cast<int32_t>(tempo) / division);
+}
+
+struct TimeSignature {
+    uint32_t numerator;    // beats per measure, 0-255
+    uint32_t exponent;     // power of two of the denominator, 0-31
+    uint32_t denominator;  // 2^exponent
+};
+
+// The nearest time signature event of 4 bytes at or before `e`, else 4/4.
+TimeSignature timeSignatureAt(const MIDIEvent *e);
+
+// Ticks per beat: (division * 4) / denominator, cut toward zero.  Computed in
+// 64 bits because the denominator 2^31 does not fit a signed 32-bit value.
+inline int32_t beatLength(int16_t division, const TimeSignature &ts) {
+    return static_cast<int32_t>((int64_t{division} * 4) / int64_t{ts.denominator});
+}
+
+// Packed musical time: measure bits 31-18, beat bits 17-13, tick bits 12-0.
+// Each part is cut to its field; nothing carries.
+inline uint32_t packU(uint32_t measure, uint32_t beat, uint32_t tick) {
+    return (measure << 18) | ((beat & 31u) << 13) | (tick & 8191u);
+}
+inline uint32_t measureOf(uint32_t u) { return u >> 18; }
+inline uint32_t beatOf(uint32_t u) { return (u >> 13) & 31u; }
+inline uint32_t tickOf(uint32_t u) { return u & 8191u; }
+
+}  // namespace kw::midi
