@@ -1,0 +1,146 @@
+// kwplay_mmos2: writes the song from the start position to the temporary
+// MIDI file, 200 ms later than the song, and plays it on the MCI sequencer
+// opened under the alias "myseq".
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ascii.h"
+#include "decimal.h"
+#include "info_text.h"
+#include "kwos/mci.h"
+#include "kwplay.h"
+#include "temp_file.h"
+
+KW_DESCRIPTION("KW MIDI Player for MMOS/2 v.0.02");
+
+namespace kw::play {
+namespace {
+
+// The sequencer plays the file from 0; the song begins 200 ms in.
+constexpr int32_t kLeadIn = 200;
+constexpr std::size_t kDeviceSize = 32;  // 31 characters and the terminator
+constexpr uint32_t kReplySize = 32;
+
+uint32_t mciStartPos = 0;  // startPos of the last start whose load succeeded
+TempFile tempFile;
+
+int32_t send(const std::string &command, char *reply = nullptr, uint32_t replySize = 0) {
+    return static_cast<int32_t>(kwos_mci_send_string(command.c_str(), reply, replySize, 0, 0));
+}
+
+// A device name is one word of the open command: a blank, tab or quote in it
+// could add words of its own.
+bool isOneWord(const char *name) {
+    return name[0] != '\0' && std::strpbrk(name, " \t\"") == nullptr;
+}
+
+// The file name as one word of the load command: quoted when it holds a
+// blank, a tab or a quote, with each quote doubled.
+std::string fileWord(const char *name) {
+    if (!std::strpbrk(name, " \t\"")) return name;
+    std::string word = "\"";
+    for (const char *p = name; *p; ++p) {
+        if (*p == '"') word += '"';
+        word += *p;
+    }
+    word += '"';
+    return word;
+}
+
+}  // namespace
+}  // namespace kw::play
+
+using namespace kw::play;
+
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) {
+    InfoText text(info, infoSize);
+    char device[kDeviceSize] = "sequencer";
+    if (args && args[0]) {
+        std::memset(device, 0, sizeof device);
+        std::strncpy(device, args[0], sizeof device - 1);
+    }
+    buildTempName(tempFile.name);
+
+    int32_t rc;
+    if (!isOneWord(device)) {
+        rc = static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE);
+    } else {
+        try {
+            rc = send(std::string("open ") + device + " ALIAS myseq WAIT");
+            if (rc == 0) rc = send("set myseq TIME FORMAT MILLISECONDS WAIT");
+        } catch (...) {
+            rc = static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
+        }
+    }
+    if (rc != 0) {
+        text.append("Unable to open device: ");
+        text.append(device);
+        return rc;
+    }
+    text.append("\n      Device: ");
+    text.append(device);
+    text.append("\n");
+    return 0;
+}
+
+extern "C" int32_t PlayCleanup(void) {
+    try {
+        send("close myseq WAIT");
+    } catch (...) {
+    }
+    deleteTempFile(tempFile);
+    return 0;
+}
+
+extern "C" int32_t PlayStop(void) {
+    try {
+        return send("stop myseq WAIT");
+    } catch (...) {
+        return static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
+    }
+}
+
+extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) {
+    PlayStop();
+    const TempWriteResult written = writeTempSong(tempFile, song, startPos, kLeadIn);
+    if (written.what == TempWrite::Nothing) return 0;
+    if (written.what == TempWrite::Failed) return written.error;
+    try {
+        const int32_t rc = send("load myseq " + fileWord(tempFile.name) + " WAIT");
+        if (rc != 0) return rc;
+        const int32_t played = send("play myseq");
+        mciStartPos = startPos;
+        return played;
+    } catch (...) {
+        return static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
+    }
+}
+
+extern "C" int32_t PlayIsPlaying(void) {
+    char reply[kReplySize] = {};
+    try {
+        if (send("status myseq MODE WAIT", reply, sizeof reply) != 0) return 0;
+    } catch (...) {
+        return 0;
+    }
+    return equalsNoCase(reply, "playing") ? 1 : 0;
+}
+
+extern "C" MIDIEvent *PlayEvent(void) { return nullptr; }
+
+extern "C" int32_t PlayPos(void) {
+    char reply[kReplySize] = {};
+    try {
+        if (send("status myseq POSITION WAIT", reply, sizeof reply) != 0) return 0;
+    } catch (...) {
+        return 0;
+    }
+    const uint32_t position = static_cast<uint32_t>(readDecimal(reply));
+    if (position > static_cast<uint32_t>(kLeadIn))
+        return static_cast<int32_t>(position - kLeadIn + mciStartPos);
+    return static_cast<int32_t>(mciStartPos);
+}
