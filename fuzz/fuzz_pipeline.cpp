@@ -1,0 +1,306 @@
+// libFuzzer target: whatever bytes come in, the whole life of a song must run
+// without a fault, keep the list's invariants, and write an image that reads
+// back as the same events per track.  Then the conversions, editing and the
+// packed buffer are driven on the song that was read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kwmidi.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "fuzz_pipeline: %s\n", what);
+    std::abort();
+}
+#define EXPECT(cond)                                                                               \
+    do {                                                                                           \
+        if (!(cond)) fail("expectation failed: " #cond);                                           \
+    } while (0)
+
+// Parameters for the editing steps come from the input, so that the fuzzer
+// steers them too.
+class Knobs {
+public:
+    Knobs(const uint8_t *data, size_t size) : d_(data), n_(size) {
+        for (size_t i = 0; i < size; ++i) h_ = (h_ ^ data[i]) * 1099511628211ULL;
+    }
+    uint32_t next() {
+        h_ ^= h_ >> 29;
+        h_ *= 0xBF58476D1CE4E5B9ULL;
+        h_ ^= h_ >> 32;
+        return static_cast<uint32_t>(h_);
+    }
+    uint32_t below(uint32_t n) { return n ? next() % n : 0; }
+    uint8_t byte() { return n_ ? d_[next() % n_] : static_cast<uint8_t>(next()); }
+
+private:
+    const uint8_t *d_;
+    size_t n_;
+    uint64_t h_ = 1469598103934665603ULL;
+};
+
+// Invariants every operation keeps (list shape, count, track range).
+void checkList(const MIDISong &s) {
+    EXPECT(s.numTracks >= 0);
+    EXPECT((s.first == nullptr) == (s.last == nullptr));
+    uint32_t n = 0;
+    const MIDIEvent *prev = nullptr;
+    for (const MIDIEvent *e = s.first; e; e = e->next) {
+        EXPECT(e->prev == prev);
+        EXPECT(e->track >= 0 && e->track < s.numTracks);
+        prev = e;
+        ++n;
+        EXPECT(n <= s.numEvents);
+    }
+    EXPECT(prev == s.last);
+    EXPECT(n == s.numEvents);
+    if (s.numEvents) EXPECT(s.tracks != nullptr);
+}
+
+void checkSorted(const MIDISong &s) {
+    for (const MIDIEvent *e = s.first; e && e->next; e = e->next) {
+        const MIDIEvent *f = e->next;
+        EXPECT(e->mTime < f->mTime || (e->mTime == f->mTime && e->track <= f->track));
+    }
+}
+
+void checkIndex(const MIDISong &s) {
+    if (!s.numEvents) return;
+    EXPECT(s.index != nullptr);
+    uint32_t i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i) {
+        EXPECT(s.index[i] == e && e->index == i);
+        if (e->partner) EXPECT(e->partner->track == e->track);
+    }
+}
+
+struct Key {
+    uint32_t mTime;
+    uint8_t status, type;
+    uint32_t length;
+    const uint8_t *data;
+};
+
+// Events of each track in list order.
+std::vector<std::vector<Key>> perTrack(const MIDISong &s) {
+    std::vector<std::vector<Key>> t(static_cast<size_t>(s.numTracks > 0 ? s.numTracks : 0));
+    for (const MIDIEvent *e = s.first; e; e = e->next)
+        t[static_cast<size_t>(e->track)].push_back({e->mTime, e->status, e->type, e->length, e->data});
+    return t;
+}
+
+// A channel message whose status the writer leaves out (running status) and
+// whose first data byte has its top bit set reads back as a status byte:
+// such a track (only possible from a corrupt file) cannot come back the same.
+bool writableAsIs(const std::vector<Key> &track) {
+    uint8_t last = 0xFF;
+    for (const Key &k : track) {
+        if (k.status < 0xF0 && k.status == last && k.length && (k.data[0] & 0x80)) return false;
+        last = k.status;
+    }
+    return true;
+}
+
+void checkRoundTrip(const MIDISong &a) {
+    uint8_t *image = nullptr;
+    uint32_t len = MIDIUnparse(&a, &image);
+    EXPECT(image != nullptr && len >= 14);
+    MIDISong b;
+    std::memset(&b, 0, sizeof b);
+    MIDIParse(image, len, &b);
+    std::free(image);
+    checkList(b);
+    EXPECT(b.numTracks == a.numTracks);
+    auto ta = perTrack(a), tb = perTrack(b);
+    for (size_t t = 0; t < ta.size(); ++t) {
+        if (!writableAsIs(ta[t])) continue;
+        EXPECT(ta[t].size() == tb[t].size());
+        for (size_t i = 0; i < ta[t].size(); ++i) {
+            const Key &x = ta[t][i], &y = tb[t][i];
+            EXPECT(x.mTime == y.mTime && x.status == y.status && x.type == y.type && x.length == y.length);
+            EXPECT(x.length == 0 || std::memcmp(x.data, y.data, x.length) == 0);
+        }
+    }
+    MIDIDrop(&b);
+}
+
+void rescanAt(MIDISong &s, uint32_t tick) {
+    int32_t r = MIDIRescan(&s, tick);
+    EXPECT(r == 0 || r == 1);
+    for (const MIDIEvent *e = s.first; e; e = e->next) {
+        if (!(e->flags & MIDI_EV_PLAY)) continue;
+        EXPECT(!s.tracks[e->track].mute);
+        if (e->status == 0xFF) EXPECT(e->type == 0x21);
+    }
+}
+
+// The lookups must end and give an event whose key is not above the position.
+void driveConversions(const MIDISong &s, Knobs &k) {
+    const uint32_t lastM = s.last ? s.last->mTime : 0;
+    const uint32_t lastR = s.last ? s.last->rTime : 0;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t m = i == 0 ? 0 : (i == 1 ? lastM : (i == 2 ? 0xFFFFFFFFu : k.below(lastM + 2)));
+        uint32_t r = i == 1 ? lastR : k.below(lastR + 2);
+        if (i == 3) r = 0xFFFFFFFFu;
+        const MIDIEvent *pm = MIDIPrevM(&s, m);
+        if (pm) EXPECT(pm->mTime <= m);
+        const MIDIEvent *pr = MIDIPrevR(&s, r);
+        if (pr) EXPECT(pr->rTime <= r);
+        if (pm) EXPECT(MIDIbMtoR(&s, pm, pm->mTime) == pm->rTime);
+        (void)MIDIMtoR(&s, m);
+        (void)MIDIbMtoR(&s, pm, m);
+        (void)MIDIRtoM(&s, r);
+        (void)MIDIbRtoM(&s, pr, r);
+        uint32_t u = MIDIMtoU(&s, m);
+        (void)MIDIbMtoU(&s, pm, m);
+        uint32_t u2 = k.next();
+        for (uint32_t uu : {u, u2}) {
+            const MIDIEvent *pu = MIDIPrevU(&s, uu);
+            if (pu) EXPECT(pu->uTime <= uu);
+            (void)MIDIUtoM(&s, uu);
+            (void)MIDIbUtoM(&s, pu, uu);
+        }
+        (void)MIDIUSub(&s, u, u2);
+        (void)MIDIUSub(&s, u2, u);
+        (void)MIDIUNorm(&s, k.next(), k.next(), k.next());
+        (void)MIDIGetTempo(&s, pm);
+        int32_t num = -1, den = -1;
+        MIDIGetTimeSign(&s, pm, &num, &den);
+        EXPECT(num >= 0 && num <= 255);
+    }
+}
+
+// Every event packed and unpacked comes back with the same fields.
+void drivePacked(const MIDISong &s, Knobs &k) {
+    MIDIPacked *buf = MIDIPackedNew(k.next(), k.next(), k.next());
+    EXPECT(buf != nullptr);
+    for (const MIDIEvent *e = s.first; e; e = e->next)
+        buf = MIDIPackedAdd(buf, e, e->mTime, static_cast<uint32_t>(e->track));
+    if (k.below(2)) buf = MIDIPackedDone(buf);
+    for (int pass = 0; pass < 2; ++pass) {
+        MIDIPackedStart(buf);
+        const MIDIEvent *e = s.first;
+        while (MIDIEvent *g = MIDIPackedGet(buf)) {
+            EXPECT(e != nullptr);
+            EXPECT(g->mTime == e->mTime && g->track == e->track && g->length == e->length &&
+                   g->status == e->status && g->type == e->type);
+            EXPECT(e->length == 0 || std::memcmp(g->data, e->data, e->length) == 0);
+            MIDIFreeEvent(g);
+            e = e->next;
+        }
+        EXPECT(e == nullptr);
+    }
+    MIDIPackedDrop(buf);
+}
+
+MIDIEvent *newEventFrom(const MIDISong &s, Knobs &k, uint32_t mTime) {
+    static const uint8_t statuses[] = {0x90, 0x80, 0xB0, 0xC0, 0xE0, 0xF0, 0xFF};
+    uint8_t st = statuses[k.below(sizeof statuses)];
+    uint32_t len = st == 0xFF || st == 0xF0 ? k.below(6) : ((st & 0xF0) == 0xC0 ? 1 : 2);
+    MIDIEvent *e = MIDINewEvent(len);
+    EXPECT(e != nullptr && e->length == len);
+    e->mTime = mTime;
+    e->track = static_cast<int16_t>(k.below(static_cast<uint32_t>(s.numTracks)));
+    e->status = st < 0xF0 ? static_cast<uint8_t>(st | k.below(16)) : st;
+    e->type = st == 0xFF ? (k.below(2) ? 0x51 : 0x58) : 0;
+    for (uint32_t i = 0; i < len; ++i) e->data[i] = k.byte() & 0x7F;
+    return e;
+}
+
+void reindex(MIDISong &s) {
+    MIDISort(&s);
+    checkList(s);
+    checkSorted(s);
+    MIDITime(&s);
+    MIDIIndex(&s);
+    checkIndex(s);
+}
+
+// Editing: insertions by time, removal, replacement and track operations,
+// each followed by the upkeep a host would run.
+void driveEditing(MIDISong &s, Knobs &k) {
+    if (s.numTracks == 0) MIDIInsertTrks(&s, 0, 1);
+    checkList(s);
+    reindex(s);
+    const uint32_t lastM = s.last ? s.last->mTime : 0;
+    for (int i = 0; i < 3; ++i) {
+        MIDIEvent *e = newEventFrom(s, k, k.below(lastM + 100));
+        MIDIInsertM(&s, e);
+        checkList(s);
+        EXPECT(!e->next || e->next->mTime > e->mTime);
+        MIDIIndex(&s);
+    }
+    if (s.numEvents) {
+        MIDIRemove(&s, s.index[k.below(s.numEvents)]);
+        checkList(s);
+        MIDIIndex(&s);
+    }
+    if (s.numEvents) {
+        MIDIEvent *old = s.index[k.below(s.numEvents)];
+        MIDIEvent *rep = newEventFrom(s, k, old->mTime);
+        uint32_t idx = old->index;
+        MIDIReplace(&s, old, rep);
+        EXPECT(rep->index == idx);
+        checkList(s);
+    }
+    if (s.numTracks < 32000) {
+        int32_t pos = static_cast<int32_t>(k.below(static_cast<uint32_t>(s.numTracks) + 1));
+        MIDIInsertTrks(&s, pos, static_cast<int32_t>(1 + k.below(3)));
+        checkList(s);
+    }
+    MIDIDeleteTrks(&s, static_cast<int32_t>(k.below(static_cast<uint32_t>(s.numTracks) + 1)),
+                   static_cast<int32_t>(k.below(3)));
+    checkList(s);
+    if (s.numTracks == 0) EXPECT(s.tracks == nullptr && s.numEvents == 0);
+    if (s.numTracks > 0) {
+        reindex(s);
+        rescanAt(s, k.below(lastM + 2));
+        driveConversions(s, k);
+        checkRoundTrip(s);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The costs are linear in the input; past a few MB a run only measures the allocator.
+    if (size > (4u << 20)) return 0;
+    Knobs knobs(data, size);
+    MIDISong song;
+    std::memset(&song, 0xA5, sizeof song); // the reader must overwrite every field
+    int32_t r = MIDIParse(data, static_cast<uint32_t>(size), &song);
+    EXPECT(r == 0 || r == 1);
+    EXPECT(r == 1 ? song.numEvents == 0 : song.numEvents > 0);
+    EXPECT(song.index == nullptr && song.user == 0);
+    checkList(song);
+    checkRoundTrip(song); // file order: each track's events in their own order
+
+    MIDISort(&song);
+    checkList(song);
+    checkSorted(song);
+    MIDITime(&song);
+    MIDIIndex(&song);
+    checkIndex(song);
+    if (song.numEvents) {
+        const uint32_t lastM = song.last->mTime;
+        for (uint32_t tick : {0u, lastM / 2, lastM, lastM + 1, knobs.next()}) rescanAt(song, tick);
+        if (song.numTracks > 0) {
+            song.tracks[knobs.below(static_cast<uint32_t>(song.numTracks))].mute = 1;
+            rescanAt(song, lastM / 3);
+        }
+        driveConversions(song, knobs);
+        drivePacked(song, knobs);
+    }
+    checkRoundTrip(song); // sorted order
+    if (song.numEvents) driveEditing(song, knobs);
+
+    MIDIDrop(&song);
+    EXPECT(song.first == nullptr && song.numEvents == 0 && song.numTracks == 0 && song.division == 96);
+    MIDIDrop(&song);
+    return 0;
+}
