@@ -1,0 +1,45 @@
+/*
+ * kwos/serial.h - serial devices opened by their Linux path.
+ *
+ * A device is /dev/ttyS0, /dev/ttyUSB0, a pseudo-terminal, or any file that
+ * takes writes.  A terminal is put into raw mode when it is opened, so no
+ * byte is translated; its bit rate can be set to any value, standard or not
+ * (31250 is the MIDI rate).  A device that is not a terminal takes writes and
+ * rejects only the bit-rate request.  Results are 0 or an errno value.
+ *
+ * C99 and C++.
+ */
+#ifndef KWOS_SERIAL_H
+#define KWOS_SERIAL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef KWOS_NOEXCEPT
+#ifdef __cplusplus
+/* The service calls never throw; C++ callers and the definitions see them as noexcept. */
+#define KWOS_NOEXCEPT noexcept
+#else
+#define KWOS_NOEXCEPT
+#endif
+#endif
+
+/* Opens an existing device for reading and writing (shared, never created).
+ * *handle receives its handle. */
+int32_t kwos_serial_open(const char *path, int32_t *handle) KWOS_NOEXCEPT;
+/* Sets input and output bit rate.  ENOTTY for a device that is not a terminal. */
+int32_t kwos_serial_set_bitrate(int32_t handle, uint32_t bits_per_second) KWOS_NOEXCEPT;
+/* Writes `count` bytes in order; *written (may be NULL) receives how many went. */
+int32_t kwos_serial_write(int32_t handle, const uint8_t *bytes, uint32_t count,
+                          uint32_t *written) KWOS_NOEXCEPT;
+/* Closes the device. */
+int32_t kwos_serial_close(int32_t handle) KWOS_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KWOS_SERIAL_H */
