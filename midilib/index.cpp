@@ -1,0 +1,105 @@
+// MIDIIndex: index array, note and bank-select pairing, and the port, bank and
+// program in force in each event's track.
+//
+// Each pairing looks back for the nearest earlier event of one kind and key:
+// the last bank select of a (track, channel) for a program change, the last
+// note start of a (track, channel, key) for a note end.  A table of the last
+// such event per key, filled as the list is walked, gives the same event as
+// walking back would, in one pass whatever the list holds.
+//
+// A test on a data byte the event does not have is false, and a value that
+// would come from a missing byte is not taken: no event is read past its
+// `length` bytes.
+#include <cstdlib>
+
+#include "flat_map.h"
+#include "kwmidi.h"
+
+namespace kw::midi {
+namespace {
+
+// Per track and channel: one slot per key byte and one for the bank select.
+constexpr uint64_t kBankSlot = 256;
+
+uint64_t pairKey(int16_t track, uint8_t status, uint64_t slot) {
+    return (static_cast<uint64_t>(static_cast<uint16_t>(track)) << 13) |
+           (uint64_t{status & 0x0Fu} << 9) | slot;
+}
+
+bool isBankSelect(const MIDIEvent *e) {
+    return (e->status & 0xF0) == 0xB0 && e->length >= 1 && e->data[0] == 0;
+}
+
+bool isNoteStart(const MIDIEvent *e) {
+    return (e->status & 0xF0) == 0x90 && e->length >= 2 && e->data[1] != 0;
+}
+
+}  // namespace
+}  // namespace kw::midi
+
+using namespace kw::midi;
+
+extern "C" void MIDIIndex(MIDISong *song) noexcept {
+    if (!song) return;
+    std::free(song->index);
+    song->index = nullptr;
+    if (song->numEvents == 0) return;
+
+    // Events whose track has no table entry are indexed but take part in
+    // nothing: no pairing, and port, bank and program -1.
+    const int32_t numTracks = song->tracks && song->numTracks > 0 ? song->numTracks : 0;
+    for (int32_t t = 0; t < numTracks; ++t) {
+        song->tracks[t].port = -1;
+        song->tracks[t].bank = -1;
+        song->tracks[t].program = -1;
+    }
+
+    auto **index = static_cast<MIDIEvent **>(std::calloc(song->numEvents, sizeof(MIDIEvent *)));
+    if (!index) return;
+    song->index = index;
+
+    try {
+        FlatMap<MIDIEvent *> last(1024);
+        uint32_t j = 0;
+        for (MIDIEvent *e = song->first; e && j < song->numEvents; e = e->next, ++j) {
+            index[j] = e;
+            e->index = j;
+            e->partner = nullptr;
+            if (e->track < 0 || e->track >= numTracks) {
+                e->port = e->bank = e->program = -1;
+                continue;
+            }
+            MIDITrack &t = song->tracks[e->track];
+            const uint8_t kind = e->status & 0xF0;
+            if (kind == 0xC0) {
+                if (MIDIEvent **b = last.find(pairKey(e->track, e->status, kBankSlot))) {
+                    e->partner = *b;
+                    // A bank select pairs with the first program change after it.
+                    if (!(*b)->partner) (*b)->partner = e;
+                }
+                if (e->length >= 1) t.program = e->data[0];
+            } else if (kind == 0x80 || (kind == 0x90 && e->length >= 2 && e->data[1] == 0)) {
+                if (e->length >= 1) {
+                    MIDIEvent **n = last.find(pairKey(e->track, e->status, e->data[0]));
+                    // Only the nearest start counts; taken already, the end stays alone.
+                    if (n && !(*n)->partner) {
+                        (*n)->partner = e;
+                        e->partner = *n;
+                    }
+                }
+            } else if (isNoteStart(e)) {
+                last[pairKey(e->track, e->status, e->data[0])] = e;
+            } else if (kind == 0xB0 && e->length >= 1 && e->data[0] == 0) {
+                if (e->length >= 2) t.bank = e->data[1];
+            } else if (e->status == 0xFF && e->type == 0x21 && e->length != 0) {
+                t.port = e->data[0];
+            }
+            if (isBankSelect(e)) last[pairKey(e->track, e->status, kBankSlot)] = e;
+            e->port = t.port;
+            e->bank = t.bank;
+            e->program = t.program;
+        }
+    } catch (...) {
+        // No memory for the key table: the pairing stays incomplete.
+    }
+}

@@ -1,0 +1,126 @@
+// Helpers for library tests: MIDI file images written out byte by byte, songs
+// built event by event, and a plain view of a song's events for comparisons.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kwmidi.h"
+
+namespace kw::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void putBe32(Bytes &b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+// A chunk: 4-byte identifier, big-endian length, body.
+inline Bytes chunk(const char *id, const Bytes &body) {
+    Bytes b(id, id + 4);
+    putBe32(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+inline Bytes header(uint16_t format, uint16_t tracks, uint16_t division) {
+    return chunk("MThd", {static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
+                          static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
+                          static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)});
+}
+
+inline Bytes track(const Bytes &body) { return chunk("MTrk", body); }
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// A plain copy of one event's file-visible fields.
+struct Ev {
+    int track;
+    uint32_t mTime;
+    uint8_t status;
+    uint8_t type;
+    Bytes data;
+    bool operator==(const Ev &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Ev &e) {
+    os << "{track " << e.track << ", tick " << e.mTime << ", status " << std::hex
+       << int(e.status) << ", type " << int(e.type) << ", data";
+    for (uint8_t b : e.data) os << ' ' << int(b);
+    return os << std::dec << '}';
+}
+
+inline std::vector<Ev> events(const MIDISong &s) {
+    std::vector<Ev> v;
+    for (const MIDIEvent *e = s.first; e; e = e->next)
+        v.push_back({e->track, e->mTime, e->status, e->type, Bytes(e->data, e->data + e->length)});
+    return v;
+}
+
+// A new unlinked event, all other fields zero.
+inline MIDIEvent *newEvent(int track, uint32_t mTime, uint8_t status, Bytes data = {},
+                           uint8_t type = 0) {
+    auto *e = static_cast<MIDIEvent *>(std::calloc(1, offsetof(MIDIEvent, data) + data.size()));
+    e->track = static_cast<int16_t>(track);
+    e->mTime = mTime;
+    e->status = status;
+    e->type = type;
+    e->length = static_cast<uint32_t>(data.size());
+    if (!data.empty()) std::memcpy(e->data, data.data(), data.size());
+    return e;
+}
+
+// A song owned by the test, dropped at the end of its scope.
+struct Song : MIDISong {
+    Song() : MIDISong{} {}
+    Song(const Song &) = delete;
+    ~Song() { MIDIDrop(this); }
+
+    // Appends an event at the end of the list (tracks grow to fit).
+    MIDIEvent *add(int track, uint32_t mTime, uint8_t status, Bytes data = {}, uint8_t type = 0) {
+        MIDIEvent *e = newEvent(track, mTime, status, std::move(data), type);
+        e->prev = last;
+        if (last)
+            last->next = e;
+        else
+            first = e;
+        last = e;
+        ++numEvents;
+        if (track >= numTracks) setTracks(track + 1);
+        return e;
+    }
+
+    void setTracks(int n) {
+        tracks = static_cast<MIDITrack *>(std::realloc(tracks, sizeof(MIDITrack) * n));
+        for (int t = numTracks; t < n; ++t) tracks[t] = MIDITrack{};
+        numTracks = static_cast<int16_t>(n);
+    }
+
+    int32_t parse(const Bytes &image) { return MIDIParse(image.data(), static_cast<uint32_t>(image.size()), this); }
+
+    Bytes unparse() const {
+        uint8_t *img = nullptr;
+        uint32_t n = MIDIUnparse(this, &img);
+        Bytes b(img, img + n);
+        std::free(img);
+        return b;
+    }
+
+    std::vector<MIDIEvent *> list() const {
+        std::vector<MIDIEvent *> v;
+        for (MIDIEvent *e = first; e; e = e->next) v.push_back(e);
+        return v;
+    }
+};
+
+}  // namespace kw::test
