@@ -1,0 +1,91 @@
+// kwplay_mpu401: the song to MPU-401 interfaces in UART mode, timed by the
+// timer device.
+#include <algorithm>
+
+#include "common/info_text.h"
+#include "common/player.h"
+#include "common/timer_output.h"
+#include "kwplay.h"
+#include "mpu401/mpu401_port.h"
+
+KW_DESCRIPTION("KW MIDI Player for MPU-401 v.0.02");
+
+namespace kw::play {
+namespace {
+
+constexpr uint32_t kMaxOutputs = 256;
+
+class Mpu401Output final : public TimerOutput {
+public:
+    void send(uint32_t output, uint8_t status, const uint8_t *data, uint32_t length) noexcept override {
+        if (output >= kMaxOutputs) return;
+        const Mpu401Port &port = ports[output];
+        writeMpu401Byte(port, status, &Mpu401Output::timerOf, this);
+        for (uint32_t i = 0; i < length; ++i) writeMpu401Byte(port, data[i], &Mpu401Output::timerOf, this);
+    }
+
+    // Before the timed walk every configured interface is reset and put into
+    // UART mode again (each port once), so one that was reset or switched
+    // off meanwhile plays again.  The base time is taken after this, so no
+    // event moves against another.
+    void beforeWalk() noexcept override {
+        const uint32_t count = std::min(playState.outputCount.load(), kMaxOutputs);
+        for (uint32_t i = 0; i < count && playState.playRunning.load(); ++i) {
+            const auto base = static_cast<uint16_t>(ports[i].base);
+            bool seen = false;
+            for (uint32_t j = 0; j < i && !seen; ++j) seen = static_cast<uint16_t>(ports[j].base) == base;
+            if (!seen) (void)probeMpu401(base);
+        }
+    }
+
+    Mpu401Port ports[kMaxOutputs];
+
+private:
+    static uint32_t timerOf(void *self) noexcept { return static_cast<Mpu401Output *>(self)->readTimer(); }
+};
+
+Mpu401Output mpuOutput;
+
+}  // namespace
+
+Output &playerOutput() noexcept { return mpuOutput; }
+
+}  // namespace kw::play
+
+using namespace kw::play;
+
+extern "C" {
+
+int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) {
+    setResetMessage(resetMessage);
+    InfoText info(infoBuffer, infoSize);
+    if (int32_t rc = mpuOutput.openTimer(info)) return rc;
+    if (args && args[0]) {
+        uint32_t count = 0;
+        for (uint32_t i = 0; args[i] && count < kMaxOutputs; ++i) {
+            const Mpu401Port port = parseMpu401Argument(args[i]);
+            // An interface that does not answer is left out without a word.
+            if (probeMpu401(static_cast<uint16_t>(port.base))) mpuOutput.ports[count++] = port;
+        }
+        playState.outputCount.store(count);
+    }
+    const uint32_t count = playState.outputCount.load();
+    if (count == 0) {
+        info.error("No ports specified.");
+        mpuOutput.closeTimer();
+        return 1;
+    }
+    info.line("\n");
+    for (uint32_t i = 0; i < count; ++i)
+        info.linef("      Port %u: 0x%X, delay: %d\n", i + 1, mpuOutput.ports[i].base, mpuOutput.ports[i].delay);
+    return 0;
+}
+
+int32_t PlayCleanup(void) {
+    reapPlayback();
+    // The interfaces stay in UART mode.
+    mpuOutput.closeTimer();
+    return 0;
+}
+
+}  // extern "C"
