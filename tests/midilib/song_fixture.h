@@ -101,8 +101,10 @@ struct Song : MIDISong {
     }
 
     void setTracks(int n) {
-        tracks = static_cast<MIDITrack *>(std::realloc(tracks, sizeof(MIDITrack) * n));
-        for (int t = numTracks; t < n; ++t) tracks[t] = MIDITrack{};
+        if (n <= 0) return;
+        size_t from = numTracks > 0 && tracks ? static_cast<size_t>(numTracks) : 0;
+        tracks = static_cast<MIDITrack *>(std::realloc(tracks, sizeof(MIDITrack) * size_t(n)));
+        for (size_t t = from; t < size_t(n); ++t) tracks[t] = MIDITrack{};
         numTracks = static_cast<int16_t>(n);
     }
 
