@@ -1,0 +1,68 @@
+// kwhost roll FILE -o OUT.svg|OUT.png
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "roll_layout.h"
+#include "roll_writers.h"
+
+namespace kw::host {
+
+namespace {
+
+bool endsWith(std::string s, const std::string &suffix) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+int runRoll(const Args &args) {
+    std::string input, output;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (isHelp(a)) {
+            std::puts("usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
+                      "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
+                      "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
+                      "The picture's format follows the name given with -o.");
+            return 0;
+        }
+        if (a == "-o" || a == "--output") {
+            if (i + 1 >= args.size()) return usageError("roll", a + " needs a file name");
+            output = args[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("roll", "unknown option " + a);
+        } else if (input.empty()) {
+            input = a;
+        } else {
+            return usageError("roll", "expects one FILE");
+        }
+    }
+    if (input.empty() || output.empty()) return usageError("roll", "expects FILE and -o OUT");
+    bool png = endsWith(output, ".png");
+    if (!png && !endsWith(output, ".svg"))
+        return usageError("roll", "the output name must end in .svg or .png");
+
+    SongFile file;
+    std::string error;
+    if (!file.load(input, error)) return fail(input, error);
+    if (file.song().division <= 0)
+        return fail(input, "the file has no usable division, so it has no musical time to draw");
+
+    Roll roll = layoutRoll(file, png ? 8000 : 20000);
+    bool ok;
+    if (png) {
+        std::vector<uint8_t> bytes = rollToPng(roll, error);
+        ok = !bytes.empty() && writeWholeFile(output, bytes.data(), bytes.size(), error);
+    } else {
+        std::string svg = rollToSvg(roll);
+        ok = writeWholeFile(output, reinterpret_cast<const uint8_t *>(svg.data()), svg.size(), error);
+    }
+    if (!ok) return fail(output, error);
+    std::printf("%s: %zu notes, %zu measures, %dx%d pixels\n", output.c_str(), roll.notes.size(),
+                roll.measureLines.size(), roll.width, roll.height);
+    return 0;
+}
+
+}  // namespace kw::host

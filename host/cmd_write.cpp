@@ -1,0 +1,82 @@
+// kwhost write IN OUT [--format0|--format1]
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands.h"
+#include "song_file.h"
+
+namespace kw::host {
+
+namespace {
+
+// All events into track 0, one track left.
+void toFormat0(MIDISong &song) {
+    for (MIDIEvent *e = song.first; e; e = e->next) e->track = 0;
+    if (song.numTracks > 1) MIDIDeleteTrks(&song, 1, song.numTracks - 1);
+    if (song.numTracks < 1) MIDIInsertTrks(&song, 0, 1);
+    song.format = 0;
+}
+
+// A single track is split: meta and system exclusive events stay in track 0,
+// each channel in use gets a track of its own after it, in channel order.
+void toFormat1(MIDISong &song) {
+    if (song.numTracks == 1) {
+        uint32_t used = 0;
+        for (const MIDIEvent *e = song.first; e; e = e->next)
+            if (e->status >= 0x80 && e->status < 0xF0) used |= 1u << (e->status & 0x0F);
+        int16_t trackOf[16] = {};
+        int16_t count = 0;
+        for (int c = 0; c < 16; ++c)
+            if (used & (1u << c)) trackOf[c] = static_cast<int16_t>(++count);
+        if (count > 0) {
+            MIDIInsertTrks(&song, 1, count);
+            for (MIDIEvent *e = song.first; e; e = e->next)
+                if (e->status >= 0x80 && e->status < 0xF0) e->track = trackOf[e->status & 0x0F];
+        }
+    }
+    song.format = 1;
+}
+
+}  // namespace
+
+int runWrite(const Args &args) {
+    std::vector<std::string> files;
+    int format = -1;
+    for (const std::string &a : args) {
+        if (isHelp(a)) {
+            std::puts("usage: kwhost write IN OUT [--format0 | --format1]\n"
+                      "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
+                      "time order within each track, one end-of-track event per track, foreign\n"
+                      "chunks kept right after the header.\n"
+                      "  --format0   merge all tracks into one\n"
+                      "  --format1   split a single track: meta and system exclusive events in\n"
+                      "              track 0, one track per channel after it\n"
+                      "OUT is written through a temporary file, so a failed write loses nothing.");
+            return 0;
+        }
+        if (a == "--format0" || a == "--format1") {
+            int f = a == "--format0" ? 0 : 1;
+            if (format != -1 && format != f) return usageError("write", "--format0 and --format1 exclude each other");
+            format = f;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("write", "unknown option " + a);
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) return usageError("write", "expects IN and OUT");
+    SongFile file;
+    std::string error;
+    if (!file.load(files[0], error)) return fail(files[0], error);
+    MIDISong &song = file.song();
+    if (format == 0) toFormat0(song);
+    if (format == 1) toFormat1(song);
+    uint8_t *image = nullptr;
+    uint32_t length = MIDIUnparse(&song, &image);
+    bool ok = writeWholeFile(files[1], image, length, error);
+    std::free(image);
+    if (!ok) return fail(files[1], error);
+    return 0;
+}
+
+}  // namespace kw::host

@@ -1,0 +1,25 @@
+// The kwhost commands.  Each takes the words after its name and returns the
+// exit status: 0 done, 1 failed (message on stderr), 2 wrong usage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kw::host {
+
+using Args = std::vector<std::string>;
+
+int runInfo(const Args &args);
+int runDump(const Args &args);
+int runWrite(const Args &args);
+int runRoll(const Args &args);
+int runPlayers(const Args &args);
+int runPlay(const Args &args);
+
+// "kwhost: <what>: <problem>" on stderr; returns 1.
+int fail(const std::string &what, const std::string &problem);
+// "kwhost <command>: <problem>" and a hint to --help on stderr; returns 2.
+int usageError(const std::string &command, const std::string &problem);
+bool isHelp(const std::string &word);
+
+}  // namespace kw::host

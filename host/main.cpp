@@ -1,0 +1,64 @@
+// kwhost: shows, converts, draws and plays MIDI files with the kwmidi library
+// and its player plug-ins.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kwhost COMMAND [ARGS...]\n"
+    "\n"
+    "commands:\n"
+    "  info FILE                 format, tracks, length, tempo and time-signature map, warnings\n"
+    "  dump FILE                 every event in time order, one per line\n"
+    "  write IN OUT              read IN and write it back to OUT (--format0, --format1)\n"
+    "  roll FILE -o OUT          piano roll of the song as OUT.svg or OUT.png\n"
+    "  players                   the player plug-ins found, with their descriptions\n"
+    "  play FILE [OPTIONS]       play through a plug-in; without --player: a live MIDI monitor\n"
+    "\n"
+    "Musical positions are measure:beat:tick, measure and beat counted from 1.\n"
+    "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+
+}  // namespace
+
+namespace kw::host {
+
+bool isHelp(const std::string &word) { return word == "--help" || word == "-h"; }
+
+int fail(const std::string &what, const std::string &problem) {
+    std::fprintf(stderr, "kwhost: %s: %s\n", what.c_str(), problem.c_str());
+    return 1;
+}
+
+int usageError(const std::string &command, const std::string &problem) {
+    std::fprintf(stderr, "kwhost %s: %s\n(try 'kwhost %s --help')\n", command.c_str(),
+                 problem.c_str(), command.c_str());
+    return 2;
+}
+
+}  // namespace kw::host
+
+int main(int argc, char **argv) {
+    using namespace kw::host;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    Args args(argv + 2, argv + argc);
+    if (isHelp(command)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "info") return runInfo(args);
+    if (command == "dump") return runDump(args);
+    if (command == "write") return runWrite(args);
+    if (command == "roll") return runRoll(args);
+    if (command == "players") return runPlayers(args);
+    if (command == "play") return runPlay(args);
+    std::fprintf(stderr, "kwhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+    return 2;
+}

@@ -1,0 +1,34 @@
+// The options of `kwhost play`, parsed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "time_format.h"
+
+namespace kw::host {
+
+struct PlayOptions {
+    std::string file;
+    StartPosition from;
+    std::set<int> mute;               // track numbers, from 0
+    std::vector<uint8_t> reset;       // after F0, through F7; empty: none
+    std::string player;               // empty: the live monitor
+    std::vector<std::string> pluginArgs;
+};
+
+// Returns the options, or nothing with `error` saying what is wrong.
+std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args, std::string &error);
+
+// "1,3-5" -> {1,3,4,5}.
+std::optional<std::set<int>> parseTrackList(const std::string &text);
+
+// Hex bytes of a System Exclusive message, with or without its F0, ending in
+// F7 within 32 bytes after F0; blanks, ':' and ',' between bytes are allowed.
+// Returns the bytes after F0.
+std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text);
+
+}  // namespace kw::host

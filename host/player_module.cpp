@@ -1,0 +1,39 @@
+#include "player_module.h"
+
+#include <dlfcn.h>
+
+namespace kw::host {
+
+LoadedPlayer::~LoadedPlayer() {
+    if (handle_) dlclose(handle_);
+}
+
+template <typename Fn>
+bool LoadedPlayer::bind(Fn &slot, const char *name, std::string &error) {
+    void *symbol = dlsym(handle_, name);
+    if (!symbol) {
+        error = std::string("not a player plug-in: it has no ") + name;
+        return false;
+    }
+    slot = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+bool LoadedPlayer::load(const std::string &path, std::string &error) {
+    // A bare file name would make dlopen search the library path instead of
+    // the folder meant.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char *why = dlerror();
+        error = why ? why : "cannot load";
+        return false;
+    }
+    return bind(init, "PlayInit", error) && bind(cleanup, "PlayCleanup", error) &&
+           bind(start, "PlayStart", error) && bind(stop, "PlayStop", error) &&
+           bind(isPlaying, "PlayIsPlaying", error) && bind(event, "PlayEvent", error) &&
+           bind(pos, "PlayPos", error);
+}
+
+
+}  // namespace kw::host

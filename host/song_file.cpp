@@ -1,0 +1,111 @@
+#include "song_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kw::host {
+
+bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        // The library takes a 32-bit length.
+        if (bytes.size() + static_cast<size_t>(n) > UINT32_MAX) {
+            error = "file too large (4 GiB or more)";
+            ::close(fd);
+            return false;
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeWholeFile(const std::string &path, const uint8_t *bytes, size_t length,
+                    std::string &error) {
+    std::string temp = path + ".kwhost-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            ::close(fd);
+            ::unlink(name.data());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // mkstemp makes the file private; a written MIDI file gets the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        error = std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    if (::rename(name.data(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        ::unlink(name.data());
+        return false;
+    }
+    return true;
+}
+
+bool SongFile::load(const std::string &path, std::string &error) {
+    MIDIDrop(&song_);
+    path_ = path;
+    timed_ = false;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, bytes, error)) return false;
+    fileSize_ = static_cast<uint32_t>(bytes.size());
+    int32_t rc = MIDIParse(bytes.data(), fileSize_, &song_);
+    if (rc != 0 && song_.division == 0) {
+        // Neither a usable header nor a single event: not a MIDI file.
+        error = "not a Standard MIDI File (no header chunk and no events)";
+        return false;
+    }
+    MIDISort(&song_);
+    if (song_.division > 0 && song_.numEvents > 0) timed_ = MIDITime(&song_) == 0;
+    MIDIIndex(&song_);
+    return true;
+}
+
+}  // namespace kw::host

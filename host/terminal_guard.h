@@ -1,0 +1,23 @@
+// While kwhost plays on a terminal it hides the cursor and stops the echo of
+// typed keys, so the progress line stays clean; this puts both back on every
+// way out, Ctrl-C included.
+#pragma once
+
+#include <termios.h>
+
+namespace kw::host {
+
+class TerminalGuard {
+public:
+    explicit TerminalGuard(bool active);
+    ~TerminalGuard();
+    TerminalGuard(const TerminalGuard &) = delete;
+    TerminalGuard &operator=(const TerminalGuard &) = delete;
+
+private:
+    bool cursorHidden_ = false;
+    bool echoOff_ = false;
+    termios saved_{};
+};
+
+}  // namespace kw::host
