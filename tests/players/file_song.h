@@ -1,0 +1,180 @@
+// Songs for the file-based player tests: MIDI file images built from a few
+// events, songs made ready for a start position the way a host does, and the
+// events of a written file read back for comparison.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kwmidi.h"
+
+namespace kw::test {
+
+// One event of a track as it stands in a file: status byte and the rest
+// (meta: FF type length data; system exclusive: F0 length data).
+struct RawEvent {
+    uint32_t tick;
+    std::vector<uint8_t> bytes;
+};
+using RawTrack = std::vector<RawEvent>;
+
+inline void putVarLen(std::vector<uint8_t> &out, uint32_t n) {
+    uint8_t tmp[5];
+    int len = 0;
+    tmp[len++] = n & 0x7F;
+    while (n >>= 7) tmp[len++] = static_cast<uint8_t>((n & 0x7F) | 0x80);
+    while (len) out.push_back(tmp[--len]);
+}
+
+inline void putBig(std::vector<uint8_t> &out, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A Standard MIDI File image; every track gets its end-of-track event.
+inline std::vector<uint8_t> smfImage(int format, int division, const std::vector<RawTrack> &tracks) {
+    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
+    putBig(out, 6, 4);
+    putBig(out, static_cast<uint32_t>(format), 2);
+    putBig(out, static_cast<uint32_t>(tracks.size()), 2);
+    putBig(out, static_cast<uint32_t>(division), 2);
+    for (const RawTrack &track : tracks) {
+        std::vector<uint8_t> body;
+        uint32_t now = 0;
+        for (const RawEvent &ev : track) {
+            putVarLen(body, ev.tick - now);
+            now = ev.tick;
+            body.insert(body.end(), ev.bytes.begin(), ev.bytes.end());
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        putBig(out, static_cast<uint32_t>(body.size()), 4);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+// A song read from an image and made ready to play from `startMs`:
+// parsed, sorted, timed, indexed and marked, as a host does.
+struct ReadySong {
+    MIDISong song{};
+    ReadySong(const std::vector<uint8_t> &image, uint32_t startMs) {
+        MIDIParse(image.data(), static_cast<uint32_t>(image.size()), &song);
+        MIDISort(&song);
+        MIDITime(&song);
+        MIDIIndex(&song);
+        MIDIRescan(&song, MIDIRtoM(&song, startMs));
+    }
+    ~ReadySong() { MIDIDrop(&song); }
+    ReadySong(const ReadySong &) = delete;
+    ReadySong &operator=(const ReadySong &) = delete;
+};
+
+// A song put together by hand, with times and play marks set directly.
+struct HandSong {
+    MIDISong song{};
+    HandSong(int16_t format, int16_t tracks) {
+        song.format = format;
+        song.numTracks = tracks;
+        song.division = 480;
+    }
+    ~HandSong() { MIDIDrop(&song); }
+    HandSong(const HandSong &) = delete;
+    HandSong &operator=(const HandSong &) = delete;
+    // bytes: status, then for meta the type, then the data.
+    MIDIEvent *add(uint32_t rTime, int16_t track, bool play, std::vector<uint8_t> bytes) {
+        const bool meta = bytes[0] == 0xFF;
+        const std::size_t skip = meta ? 2 : 1;
+        MIDIEvent *e = MIDINewEvent(static_cast<uint32_t>(bytes.size() - skip));
+        e->index = 0;
+        e->flags = play ? MIDI_EV_PLAY : 0;
+        e->mTime = rTime;
+        e->rTime = rTime;
+        e->uTime = 0;
+        e->track = track;
+        e->partner = nullptr;
+        e->port = e->bank = e->program = -1;
+        e->status = bytes[0];
+        e->type = meta ? bytes[1] : 0;
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end(), e->data);
+        MIDIInsert(&song, song.last, e);
+        return e;
+    }
+};
+
+// An event as a file holds it.
+struct FileEvent {
+    int track;
+    uint32_t tick;
+    uint8_t status;
+    uint8_t type;
+    std::vector<uint8_t> data;
+    bool operator==(const FileEvent &o) const {
+        return std::tie(track, tick, status, type, data) ==
+               std::tie(o.track, o.tick, o.status, o.type, o.data);
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const FileEvent &e) {
+    os << "{track " << e.track << " tick " << e.tick << " status " << int(e.status) << " type "
+       << int(e.type) << " data";
+    for (uint8_t b : e.data) os << ' ' << int(b);
+    return os << '}';
+}
+
+struct FileContents {
+    int format = -1;
+    int tracks = -1;
+    int division = -1;
+    std::vector<FileEvent> events;  // track by track, in file order, without end-of-track
+};
+
+inline FileContents readImage(const uint8_t *image, uint32_t size) {
+    FileContents c;
+    MIDISong song{};
+    MIDIParse(image, size, &song);
+    c.format = song.format;
+    c.tracks = song.numTracks;
+    c.division = song.division;
+    for (const MIDIEvent *e = song.first; e; e = e->next) {
+        if (e->status == 0xFF && e->type == 0x2F) continue;
+        c.events.push_back({e->track, e->mTime, e->status, e->type,
+                            std::vector<uint8_t>(e->data, e->data + e->length)});
+    }
+    MIDIDrop(&song);
+    std::stable_sort(c.events.begin(), c.events.end(),
+                     [](const FileEvent &a, const FileEvent &b) { return a.track < b.track; });
+    return c;
+}
+
+inline std::vector<uint8_t> readFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the temporary file must hold for `song` played from `start` with
+// `leadIn`: the tempo event, then every marked event, each at its time in
+// milliseconds less the start (or at the lead-in before the start), in the
+// track the copy rules give.
+inline std::vector<FileEvent> expectedEvents(const MIDISong &song, uint32_t start, uint32_t leadIn) {
+    std::vector<FileEvent> out = {{0, 0, 0xFF, 0x51, {0x07, 0x53, 0x00}}};
+    for (const MIDIEvent *e = song.first; e; e = e->next) {
+        if (!(e->flags & MIDI_EV_PLAY)) continue;
+        int track = e->track;
+        if (song.format == 0) track = e->status >= 0x80 && e->status <= 0xEF ? (e->status & 0x0F) + 1 : 1;
+        const uint32_t tick = e->rTime < start ? leadIn : e->rTime - start + leadIn;
+        out.push_back({track, tick, e->status, e->type, std::vector<uint8_t>(e->data, e->data + e->length)});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const FileEvent &a, const FileEvent &b) { return a.track < b.track; });
+    return out;
+}
+
+}  // namespace kw::test
