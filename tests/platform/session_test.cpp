@@ -1,0 +1,165 @@
+// The session service with real child processes: argument vectors, sessions,
+// standard input and output, alive checks that reap, and ending one process.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kwos/session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kwsessXXXXXX").string();
+        dir_ = mkdtemp(pattern.data());
+        // Records its arguments, its process and session ids and where its
+        // standard input and output lead, then sleeps as long as its first
+        // argument says (exec: the sleeping process is the one started).
+        script_ = dir_ + "/record.sh";
+        std::ofstream(script_) << "#!/bin/sh\n"
+                                  "out=\"$KW_SESSION_OUT\"\n"
+                                  "printf '%s\\0' \"$@\" > \"$out/args\"\n"
+                                  "echo $$ > \"$out/pid\"\n"
+                                  "cut -d' ' -f6 /proc/$$/stat > \"$out/sid\"\n"
+                                  "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+                                  "echo \"$i\" > \"$out/stdin\"; echo \"$o\" > \"$out/stdout\"\n"
+                                  "if [ -n \"$KW_SESSION_CHILD\" ]; then sleep 30 & echo $! > \"$out/child\"; fi\n"
+                                  "touch \"$out/ready\"\n"
+                                  "exec sleep \"$1\"\n";
+        fs::permissions(script_, fs::perms::owner_all);
+        setenv("KW_SESSION_OUT", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("KW_SESSION_CHILD");
+        fs::remove_all(dir_);
+    }
+
+    int32_t start(std::vector<std::string> args, int32_t mode, int32_t *pid) {
+        std::vector<char *> argv;
+        argv.push_back(script_.data());
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return kwos_session_start(argv.data(), mode, pid);
+    }
+
+    std::string text(const std::string &leaf) {
+        std::ifstream in(dir_ + "/" + leaf);
+        std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    static bool within(int ms, const std::function<bool()> &done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool ready() { return within(5000, [&] { return fs::exists(dir_ + "/ready"); }); }
+    static bool exists(int32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+    std::string dir_;
+    std::string script_;
+};
+
+TEST_F(SessionTest, ArgumentsReachTheProgramAsGivenInASessionOfItsOwn) {
+    int32_t pid = 0;
+    ASSERT_EQ(start({"0", "a b", "$(touch pwned)", "*", "; echo x", ""}, KWOS_SESSION_INVISIBLE, &pid), 0);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(text("args"), std::string("0\0a b\0$(touch pwned)\0*\0; echo x\0\0", 33));
+    EXPECT_FALSE(fs::exists(dir_ + "/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_EQ(text("pid"), std::to_string(pid));
+    EXPECT_EQ(text("sid"), std::to_string(pid));
+    EXPECT_NE(getsid(0), pid);
+
+    // It ends by itself; the alive check sees that and reaps it.
+    EXPECT_TRUE(within(5000, [&] { return kwos_session_alive(pid) == 0; }));
+    EXPECT_FALSE(exists(pid));
+    EXPECT_EQ(kwos_session_alive(pid), 0);
+}
+
+TEST_F(SessionTest, StandardInputAndOutput) {
+    const std::string ours = fs::read_symlink("/proc/self/fd/1").string();
+    struct Case {
+        int32_t mode;
+        std::string in, out;
+    } cases[] = {
+        {KWOS_SESSION_INVISIBLE, "/dev/null", "/dev/null"},
+        {KWOS_SESSION_MINIMIZED, "/dev/null", "/dev/null"},
+        {KWOS_SESSION_FOREGROUND, fs::read_symlink("/proc/self/fd/0").string(), ours},
+    };
+    for (const Case &c : cases) {
+        fs::remove(dir_ + "/ready");
+        int32_t pid = 0;
+        ASSERT_EQ(start({"0"}, c.mode, &pid), 0);
+        ASSERT_TRUE(ready());
+        EXPECT_EQ(text("stdin"), c.in) << c.mode;
+        EXPECT_EQ(text("stdout"), c.out) << c.mode;
+        EXPECT_TRUE(within(5000, [&] { return kwos_session_alive(pid) == 0; }));
+    }
+}
+
+TEST_F(SessionTest, EndSendsSigtermToThatProcessOnly) {
+    setenv("KW_SESSION_CHILD", "1", 1);
+    // The host ignoring SIGTERM must not keep the program from ending.
+    struct sigaction ignore{}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &old);
+
+    int32_t pid = 0;
+    ASSERT_EQ(start({"30"}, KWOS_SESSION_MINIMIZED, &pid), 0);
+    ASSERT_TRUE(ready());
+    const int child = std::stoi(text("child"));
+    EXPECT_EQ(kwos_session_alive(pid), 1);
+
+    EXPECT_EQ(kwos_session_end(pid), 0);
+    EXPECT_EQ(kwos_session_alive(pid), 0);  // ended: no longer known as running
+    EXPECT_EQ(kwos_session_reap(5000), 0);
+    EXPECT_FALSE(exists(pid));  // gone and reaped: no zombie left
+    EXPECT_TRUE(exists(child)) << "the program's own child was left alone";
+    kill(child, SIGKILL);
+    sigaction(SIGTERM, &old, nullptr);
+
+    EXPECT_EQ(kwos_session_end(pid), ESRCH);  // never signals an id it no longer owns
+}
+
+TEST_F(SessionTest, BadStarts) {
+    int32_t pid = 77;
+    char missing[] = "kw-no-such-program-here";
+    char *argv[] = {missing, nullptr};
+    EXPECT_EQ(kwos_session_start(argv, KWOS_SESSION_INVISIBLE, &pid), ENOENT);
+    EXPECT_EQ(pid, 0);
+    EXPECT_EQ(kwos_session_start(nullptr, KWOS_SESSION_INVISIBLE, &pid), EINVAL);
+    char *empty[] = {nullptr};
+    EXPECT_EQ(kwos_session_start(empty, KWOS_SESSION_INVISIBLE, &pid), EINVAL);
+    EXPECT_EQ(kwos_session_start(argv, 9, &pid), EINVAL);
+
+    // Ids that were never started here are neither waited for nor signalled.
+    for (int32_t id : {0, -1, 1, static_cast<int32_t>(getpid())}) {
+        EXPECT_EQ(kwos_session_alive(id), 0) << id;
+        EXPECT_EQ(kwos_session_end(id), ESRCH) << id;
+    }
+}
+
+}  // namespace
