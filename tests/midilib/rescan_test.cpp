@@ -1,0 +1,130 @@
+// Marking for a start position: the chase rules on small lists, and the
+// linear pass against the literal backward walk on random lists.
+#include <gtest/gtest.h>
+
+#include "midilib/random_song.h"
+#include "midilib/reference_walks.h"
+#include "midilib/song_fixture.h"
+
+namespace kw::test {
+namespace {
+
+struct Marking {
+    const char *name;
+    std::vector<Ev> events;  // in time order; track 1 is muted
+    uint32_t start;
+    std::vector<int> marked;  // positions of the marked events
+    int32_t result;
+};
+
+std::vector<int> markedOf(const Song &s) {
+    std::vector<int> v;
+    int i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i)
+        if (e->flags & MIDI_EV_PLAY) v.push_back(i);
+    return v;
+}
+
+TEST(MIDIRescan, Marking) {
+    const Ev tempo{0, 0, 0xFF, 0x51, {0x07, 0xA1, 0x20}};
+    const Marking rows[] = {
+        {"start 0 marks every non-meta event and the port events",
+         {tempo, {0, 0, 0xFF, 0x21, {1}}, {0, 0, 0x90, 0, {60, 1}}, {0, 5, 0xFF, 0x01, {'a'}},
+          {0, 9, 0x80, 0, {60, 0}}, {1, 9, 0x90, 0, {62, 1}}},
+         0, {1, 2, 4}, 1},
+        {"controller 7 keeps its last value, controller 0 all",
+         {{0, 0, 0xB0, 0, {7, 1}}, {0, 10, 0xB0, 0, {7, 2}}, {0, 20, 0xB0, 0, {7, 3}},
+          {0, 0, 0xB0, 0, {0, 1}}, {0, 10, 0xB0, 0, {0, 2}}},
+         30, {2, 3, 4}, 0},
+        {"pitch bend keeps its last value per status",
+         {{0, 0, 0xE0, 0, {0, 1}}, {0, 5, 0xE1, 0, {0, 1}}, {0, 10, 0xE0, 0, {0, 2}}},
+         30, {1, 2}, 0},
+        {"a sounding note is chased with its start, an ended one is not",
+         {{0, 0, 0x90, 0, {60, 1}}, {0, 0, 0x90, 0, {61, 1}}, {0, 40, 0x80, 0, {61, 0}},
+          {0, 100, 0x80, 0, {60, 0}}},
+         50, {0, 3}, 1},
+        {"programs, pressure and system exclusive before the start are all sent",
+         {{0, 0, 0xC0, 0, {1}}, {0, 1, 0xC0, 0, {2}}, {0, 2, 0xD0, 0, {3}}, {0, 3, 0xA0, 0, {60, 3}},
+          {0, 4, 0xF0, 0, {0x7E, 0xF7}}},
+         10, {0, 1, 2, 4}, 0},
+        {"the bank select before a program change at the start",
+         {{0, 0, 0xB0, 0, {0, 5}}, {0, 20, 0xC0, 0, {3}}}, 10, {0, 1}, 1},
+        {"tempo and text events are never marked; nothing at or after the start",
+         {tempo, {0, 1, 0xFF, 0x01, {'a'}}, {0, 2, 0x90, 0, {60, 1}}}, 30, {}, 0},
+        {"muted tracks are never marked", {{1, 0, 0xFF, 0x21, {1}}, {1, 40, 0x90, 0, {60, 1}}}, 30,
+         {}, 0},
+        // An event of a muted track stops the walk back like any unmarked one,
+        // so two values of one controller stay marked.
+        {"a muted event stops the walk back",
+         {{0, 0, 0xB0, 0, {7, 1}}, {1, 5, 0xB0, 0, {7, 2}}, {0, 10, 0xB0, 0, {7, 3}}}, 30, {0, 2},
+         0},
+        {"the walk compares status and port, not track",
+         {{0, 0, 0xB0, 0, {7, 1}}, {2, 5, 0xB0, 0, {7, 2}}, {0, 10, 0xB0, 0, {10, 3}}}, 30, {1, 2},
+         0},
+        {"a controller without its number is marked but chases nothing",
+         {{0, 0, 0xB0, 0, {7, 1}}, {0, 5, 0xB0, 0, {}}, {0, 10, 0xB0, 0, {7, 3}}}, 30, {1, 2}, 0},
+    };
+    for (const Marking &r : rows) {
+        SCOPED_TRACE(r.name);
+        Song s;
+        s.setTracks(3);
+        s.tracks[1].mute = 1;
+        for (const Ev &e : r.events) s.add(e.track, e.mTime, e.status, e.data, e.type);
+        MIDIIndex(&s);
+        for (MIDIEvent *e = s.first; e; e = e->next) e->flags = MIDI_EV_PLAY | 0x80000000u;
+        EXPECT_EQ(MIDIRescan(&s, r.start), r.result);
+        EXPECT_EQ(markedOf(s), r.marked);
+        // Only the play bit is the marking's.
+        for (const MIDIEvent *e = s.first; e; e = e->next) EXPECT_TRUE(e->flags & 0x80000000u);
+    }
+}
+
+TEST(MIDIRescan, EventsWithoutTrackEntryAreNeverMarked) {
+    Song s;
+    s.setTracks(1);
+    MIDIEvent *e = s.add(0, 0, 0x90, {60, 1});
+    e->track = 4;
+    Song none;  // a zero-filled song
+    EXPECT_EQ(MIDIRescan(&s, 0), 0);
+    EXPECT_EQ(MIDIRescan(&none, 0), 0);
+    EXPECT_EQ(e->flags, 0u);
+}
+
+// The linear pass must agree with the literal walk on every list, also when
+// events were changed after indexing (partners that are chased values, ports
+// rewritten) and when the list is not in time order.
+TEST(MIDIRescan, MatchesTheBackwardWalk) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        Song s;
+        const int tracks = 1 + round % 4;
+        fillRandomSong(s, rng, {250, tracks, 60, round % 4 != 0});
+        for (int t = 0; t < tracks; ++t) s.tracks[t].mute = rng() % 4 == 0;
+        MIDIIndex(&s);
+        std::vector<MIDIEvent *> v = s.list();
+        if (round % 3 == 0) {
+            for (int k = 0; k < 20; ++k) {
+                MIDIEvent *a = v[rng() % v.size()], *b = v[rng() % v.size()];
+                a->partner = b;
+                if (b->length >= 1 && (b->status & 0xF0) == 0xB0) b->data[0] = 7;
+                a->port = static_cast<int32_t>(rng() % 3) - 1;
+            }
+        }
+        if (round % 7 == 0) v[rng() % v.size()]->track = -1;
+        for (MIDIEvent *e : v) e->flags = rng() & 0x3u;
+        const uint32_t start = rng() % 70;
+        std::vector<uint32_t> before;
+        for (MIDIEvent *e : v) before.push_back(e->flags);
+        int32_t want = reference::rescan(s, start);
+        std::vector<uint32_t> wantFlags;
+        for (MIDIEvent *e : v) wantFlags.push_back(e->flags);
+        for (size_t i = 0; i < v.size(); ++i) v[i]->flags = before[i];
+        ASSERT_EQ(MIDIRescan(&s, start), want) << "round " << round;
+        std::vector<uint32_t> got;
+        for (MIDIEvent *e : v) got.push_back(e->flags);
+        ASSERT_EQ(got, wantFlags) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace kw::test
