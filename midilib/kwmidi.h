@@ -188,8 +188,9 @@ void MIDIInsert(MIDISong *song, MIDIEvent *after, MIDIEvent *event) KWMIDI_NOEXC
 /* Links `event` behind every event whose mTime is not larger than its own and
  * sets its rTime (MIDIbMtoR) and uTime (MIDIbMtoU) from that reference event;
  * at the head, from 0 ms and 0:0:0 at the default tempo and 4/4, when there is
- * none.  Needs a sorted, timed list and an index built after the last change
- * (MIDIIndex again before each further MIDIInsertM).  Other events' times are
+ * none.  Needs a sorted, timed list and, to search rather than walk, an index
+ * built after the last change (MIDIIndex again before each further
+ * MIDIInsertM; see the lookups below).  Other events' times are
  * not changed, even by an inserted tempo event.  With division 0 the event gets
  * the reference event's rTime (0 without one) and uTime 0. */
 void MIDIInsertM(MIDISong *song, MIDIEvent *event) KWMIDI_NOEXCEPT;
@@ -218,8 +219,10 @@ int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEX
 
 /* ---- Tick and real-time conversion ------------------------------------- */
 /* All need a song that is sorted, timed and indexed after its last change
- * (MIDISort, MIDITime, MIDIIndex); without an index the list is walked.  They
- * change nothing.  A `b` form takes its reference event from the caller (or
+ * (MIDISort, MIDITime, MIDIIndex).  An index that is missing, or visibly
+ * older than the list (its last entry is not the song's last event), is not
+ * searched: the list is walked from the head instead, which gives the same
+ * event more slowly.  They change nothing.  A `b` form takes its reference event from the caller (or
  * NULL for the song start); it must lie at or before the position, else the
  * distance wraps and the result is meaningless.  Arithmetic is unsigned 32-bit
  * with quotients cut toward zero.  Microseconds per tick are the tempo in force

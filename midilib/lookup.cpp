@@ -10,13 +10,18 @@ MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
 
     MIDIEvent *const *index = song->index;
     const uint32_t count = song->numEvents;
-    if (index == nullptr || count == 0) {
-        // No index has been built: walk the list from the head instead.
+    // An index that was not rebuilt after an insertion is shorter than the
+    // list: its last entry would lie past the array.  It is recognised by the
+    // last event's own position (a newly linked event has not been given one),
+    // and the list is walked from the head instead of searching it.
+    const bool indexFits = index != nullptr && count != 0 && last != nullptr &&
+                           last->index == count - 1 && index[count - 1] == last &&
+                           index[0] == first;
+    if (!indexFits) {
         MIDIEvent *e = first;
         while (e->next != nullptr && position >= timeOf(e->next, key)) e = e->next;
         return e;
     }
-    if (position < timeOf(index[0], key)) return first;  // index does not match the list
 
     // key(index[low]) <= position, and high is `count` or key(index[high]) > position.
     // The range shrinks on every step whether or not the keys are in order (uTime

@@ -152,6 +152,25 @@ TEST(EventEdit, InsertMBeforeEverythingAndIntoAnEmptySong) {
     EXPECT_EQ(only->uTime, (2u << 18) | (2u << 13) | 40u);
 }
 
+// An index that was not rebuilt is shorter than the list; the lookup must not
+// read past it and still places the events by time.
+TEST(EventEdit, InsertMInARowWithoutRebuildingTheIndex) {
+    TimedSong s;
+    MIDIEvent *a = newNote(100);
+    MIDIEvent *b = newNote(50);
+    MIDIEvent *c = newNote(96);
+    MIDIInsertM(&s.song, a);
+    MIDIInsertM(&s.song, b);
+    MIDIInsertM(&s.song, c);
+    EXPECT_TRUE(listIsSound(s.song));
+    EXPECT_EQ(c->prev, s.n96[2]);
+    EXPECT_EQ(c->next, a);
+    EXPECT_EQ(a->next, s.tempoAt192);
+    EXPECT_EQ(b->next, s.n96[0]);
+    EXPECT_EQ(c->rTime, 500u);
+    EXPECT_EQ(MIDIPrevM(&s.song, 99), c);
+}
+
 TEST(EventEdit, InsertMWithDivisionZero) {
     SongBuilder b(0);
     MIDIEvent *ref = b.note(100);

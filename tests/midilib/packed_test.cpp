@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "smf_image.h"
 #include "song_builder.h"
 
 using kw::test::SongBuilder;
@@ -119,6 +120,55 @@ TEST(Packed, GrowsInWholeStepsAndKeepsEarlierRecords) {
     for (MIDIEvent *x : events) MIDIFreeEvent(x);
     MIDIFreeEvent(big);
     MIDIPackedDrop(p);
+}
+
+// Every event of a read song, packed with its own time and track and read
+// back into a new song, gives the same events and, timed, the same times.
+TEST(Packed, SongRoundTrip) {
+    using kw::test::SmfTrack;
+    std::vector<uint8_t> longSysex = {0xF0};
+    kw::test::putVarLen(longSysex, 3000);
+    longSysex.resize(longSysex.size() + 3000, 0x11);
+    longSysex.back() = 0xF7;
+    SmfTrack conductor = {kw::test::tempoEvent(0, 450000), kw::test::timeSigEvent(0, 7, 3),
+                          {10, {0xFF, 0x01, 0}}, {200, {0xFF, 0x03, 4, 'n', 'a', 'm', 'e'}}};
+    SmfTrack music = {{0, {0xC0, 5}}, {0, {0x90, 60, 100}}, {5, longSysex},
+                      {96, {0x80, 60, 0}}, {100, {0xE0, 0, 64}}, {300, {0xB0, 7, 90}}};
+    const std::vector<uint8_t> image = kw::test::smfImage(120, {conductor, music});
+    MIDISong song{};
+    ASSERT_EQ(MIDIParse(image.data(), uint32_t(image.size()), &song), 0);
+    ASSERT_EQ(song.numEvents, 10u);
+    MIDISort(&song);
+
+    MIDIPacked *p = MIDIPackedNew(1, 2, 120);
+    for (const MIDIEvent *e = song.first; e; e = e->next)
+        p = MIDIPackedAdd(p, e, e->mTime, uint32_t(uint16_t(e->track)));
+    p = MIDIPackedDone(p);
+    MIDIPackedStart(p);
+    MIDISong copy{};
+    copy.division = song.division;
+    copy.numTracks = song.numTracks;
+    while (MIDIEvent *e = MIDIPackedGet(p)) MIDIInsert(&copy, copy.last, e);
+    MIDIPackedDrop(p);
+
+    ASSERT_EQ(copy.numEvents, song.numEvents);
+    MIDITime(&song);
+    MIDITime(&copy);
+    const MIDIEvent *a = song.first;
+    for (const MIDIEvent *b = copy.first; b; b = b->next, a = a->next) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(b->mTime, a->mTime);
+        EXPECT_EQ(b->rTime, a->rTime);
+        EXPECT_EQ(b->uTime, a->uTime);
+        EXPECT_EQ(b->track, a->track);
+        EXPECT_EQ(b->status, a->status);
+        EXPECT_EQ(b->type, a->type);
+        ASSERT_EQ(b->length, a->length);
+        EXPECT_EQ(std::memcmp(b->data, a->data, a->length), 0);
+    }
+    EXPECT_EQ(a, nullptr);
+    MIDIDrop(&song);
+    MIDIDrop(&copy);
 }
 
 // The application may write the block as bytes; a record whose length runs
