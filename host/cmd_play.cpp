@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -66,7 +67,8 @@ int terminalColumns() {
 
 class Progress {
 public:
-    Progress(const SongFile &file, bool terminal) : file_(file), terminal_(terminal) {}
+    Progress(const SongFile &file, uint32_t startMs, bool terminal)
+        : file_(file), startMs_(startMs), terminal_(terminal) {}
 
     // A line of the monitor, printed above the progress line.
     void message(const std::string &line) {
@@ -77,9 +79,10 @@ public:
 
     void update(int32_t pos, const MIDIEvent *event, bool final) {
         const MIDISong &song = file_.song();
-        // The position runs on past the end once the song is over.
+        // The player's position dips just below the start when its timed walk
+        // begins, and runs on past the end once the song is over.
         uint32_t ms = pos > 0 ? static_cast<uint32_t>(pos) : 0;
-        if (ms > file_.endMs()) ms = file_.endMs();
+        ms = std::clamp(ms, startMs_, file_.endMs());
         uint32_t u = MIDIMtoU(&song, MIDIRtoM(&song, ms));
         uint32_t measure = u >> 18;
         std::string line = formatClock(ms) + " / " + formatClock(file_.endMs()) + "  " +
@@ -103,6 +106,7 @@ public:
 
 private:
     const SongFile &file_;
+    uint32_t startMs_;
     bool terminal_;
     bool shown_ = false;
     std::string lastLine_;
@@ -197,7 +201,7 @@ int runPlay(const Args &args) {
     TerminalGuard guard(terminal);
     SignalScope signals;
     gInterrupted = 0;
-    Progress progress(file, terminal);
+    Progress progress(file, start.ms, terminal);
     MidiStreamParser parser;
     std::vector<uint8_t> bytes;
     std::vector<MidiBytes> messages;
