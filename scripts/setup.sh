@@ -10,6 +10,7 @@ packages=(
   python3 python3-mido midicsv          # independent MIDI readers for differential tests
   timidity sox                          # a real MIDI file player and a WAV reader
   libxml2-utils                         # xmllint, to check the piano-roll SVG
+  libpng-dev                            # the piano roll as PNG (kwhost roll)
 )
 missing=()
 for p in "${packages[@]}"; do
