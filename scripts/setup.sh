@@ -9,6 +9,7 @@ packages=(
   libasound2-dev                        # ALSA sequencer backend of the RTMIDI service
   python3 python3-mido midicsv          # independent MIDI readers for differential tests
   timidity sox                          # a real MIDI file player and a WAV reader
+  fluid-soundfont-gm                    # the instruments timidity renders with by default
   libxml2-utils                         # xmllint, to check the piano-roll SVG
   libpng-dev                            # the piano roll as PNG (kwhost roll)
 )
