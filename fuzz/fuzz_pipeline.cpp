@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "literal_model.h"
 
 namespace {
 
@@ -79,6 +80,64 @@ void checkIndex(const MIDISong &s) {
     }
 }
 
+// The literal forms are quadratic; they check the library on small songs only.
+bool smallEnough(const MIDISong &s) { return s.numEvents <= 3000 && uint64_t{s.numEvents} * uint64_t(s.numTracks > 0 ? s.numTracks : 0) <= 4000000; }
+
+void checkedSort(MIDISong &s) {
+    const bool literal = smallEnough(s);
+    std::vector<MIDIEvent *> expect;
+    if (literal) expect = kw::fuzz::literalSortOrder(s);
+    MIDISort(&s);
+    checkList(s);
+    checkSorted(s);
+    if (!literal) return;
+    size_t i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i) EXPECT(i < expect.size() && expect[i] == e);
+}
+
+void checkedTime(MIDISong &s) {
+    const bool literal = smallEnough(s);
+    kw::fuzz::LiteralTimes expect;
+    if (literal) expect = kw::fuzz::literalTime(s);
+    const uint32_t flagsBefore = s.flags;
+    int32_t r = MIDITime(&s);
+    EXPECT(r == 0 || r == 1);
+    if (!literal) return;
+    EXPECT((r == 0) == expect.computed);
+    EXPECT(s.flags == (flagsBefore | expect.flags));
+    if (!expect.computed) return;
+    size_t i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i) EXPECT(e->rTime == expect.rTime[i] && e->uTime == expect.uTime[i]);
+}
+
+void checkedIndex(MIDISong &s) {
+    const bool literal = smallEnough(s) && s.numEvents > 0;
+    kw::fuzz::LiteralIndex expect;
+    if (literal) expect = kw::fuzz::literalIndex(s);
+    MIDIIndex(&s);
+    checkIndex(s);
+    if (!literal) return;
+    size_t i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i) {
+        int64_t partner = e->partner ? static_cast<int64_t>(e->partner->index) : -1;
+        EXPECT(partner == expect.partner[i]);
+        EXPECT(e->port == expect.port[i] && e->bank == expect.bank[i] && e->program == expect.program[i]);
+    }
+    for (size_t t = 0; t < expect.tracks.size(); ++t) {
+        const MIDITrack &a = s.tracks[t], &b = expect.tracks[t];
+        EXPECT(a.port == b.port && a.bank == b.bank && a.program == b.program && a.mute == b.mute && a.user == b.user);
+    }
+}
+
+void checkedUnparse(const MIDISong &s) {
+    if (!smallEnough(s)) return;
+    uint8_t *image = nullptr;
+    uint32_t len = MIDIUnparse(&s, &image);
+    std::vector<uint8_t> expect = kw::fuzz::literalUnparse(s);
+    EXPECT(len == expect.size() && std::memcmp(image, expect.data(), len) == 0);
+    std::free(image);
+}
+
 struct Key {
     uint32_t mTime;
     uint8_t status, type;
@@ -130,13 +189,22 @@ void checkRoundTrip(const MIDISong &a) {
 }
 
 void rescanAt(MIDISong &s, uint32_t tick) {
+    const bool literal = smallEnough(s);
+    kw::fuzz::LiteralRescan expect;
+    if (literal) expect = kw::fuzz::literalRescan(s, tick);
+    // Bits other than MIDI_EV_PLAY belong to nobody and must stay as they are.
+    for (MIDIEvent *e = s.first; e; e = e->next) e->flags = (e->flags & MIDI_EV_PLAY) | ((e->mTime & 1) << 5);
     int32_t r = MIDIRescan(&s, tick);
     EXPECT(r == 0 || r == 1);
-    for (const MIDIEvent *e = s.first; e; e = e->next) {
+    size_t i = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next, ++i) {
+        EXPECT((e->flags & ~MIDI_EV_PLAY) == ((e->mTime & 1) << 5));
+        if (literal) EXPECT((e->flags & MIDI_EV_PLAY) == expect.marked[i]);
         if (!(e->flags & MIDI_EV_PLAY)) continue;
         EXPECT(!s.tracks[e->track].mute);
         if (e->status == 0xFF) EXPECT(e->type == 0x21);
     }
+    if (literal) EXPECT(r == expect.result);
 }
 
 // The lookups must end and give an event whose key is not above the position.
@@ -213,12 +281,9 @@ MIDIEvent *newEventFrom(const MIDISong &s, Knobs &k, uint32_t mTime) {
 }
 
 void reindex(MIDISong &s) {
-    MIDISort(&s);
-    checkList(s);
-    checkSorted(s);
-    MIDITime(&s);
-    MIDIIndex(&s);
-    checkIndex(s);
+    checkedSort(s);
+    checkedTime(s);
+    checkedIndex(s);
 }
 
 // Editing: insertions by time, removal, replacement and track operations,
@@ -262,6 +327,7 @@ void driveEditing(MIDISong &s, Knobs &k) {
         rescanAt(s, k.below(lastM + 2));
         driveConversions(s, k);
         checkRoundTrip(s);
+        checkedUnparse(s);
     }
 }
 
@@ -279,13 +345,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     EXPECT(song.index == nullptr && song.user == 0);
     checkList(song);
     checkRoundTrip(song); // file order: each track's events in their own order
+    checkedUnparse(song);
 
-    MIDISort(&song);
-    checkList(song);
-    checkSorted(song);
-    MIDITime(&song);
-    MIDIIndex(&song);
-    checkIndex(song);
+    reindex(song);
     if (song.numEvents) {
         const uint32_t lastM = song.last->mTime;
         for (uint32_t tick : {0u, lastM / 2, lastM, lastM + 1, knobs.next()}) rescanAt(song, tick);
@@ -297,6 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         drivePacked(song, knobs);
     }
     checkRoundTrip(song); // sorted order
+    checkedUnparse(song);
     if (song.numEvents) driveEditing(song, knobs);
 
     MIDIDrop(&song);

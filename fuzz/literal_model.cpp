@@ -1,0 +1,229 @@
+#include "literal_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace kw::fuzz {
+namespace {
+
+std::vector<MIDIEvent *> listOf(const MIDISong &s) {
+    std::vector<MIDIEvent *> v;
+    for (MIDIEvent *e = s.first; e; e = e->next) v.push_back(e);
+    return v;
+}
+
+bool isChased(uint8_t controller) {
+    static const uint8_t table[] = {1, 5, 7, 10, 11, 64, 65, 66, 67, 84, 91, 92, 93, 94};
+    return std::find(std::begin(table), std::end(table), controller) != std::end(table);
+}
+
+void putVlq(std::vector<uint8_t> &out, uint32_t v) {
+    uint8_t tmp[5];
+    int n = 0;
+    tmp[n++] = static_cast<uint8_t>(v & 0x7F);
+    while (v >>= 7) tmp[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    while (n) out.push_back(tmp[--n]);
+}
+
+void put16(std::vector<uint8_t> &out, int16_t v) {
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<uint8_t>(v >> sh));
+}
+
+} // namespace
+
+std::vector<MIDIEvent *> literalSortOrder(const MIDISong &s) {
+    std::vector<MIDIEvent *> v = listOf(s);
+    std::stable_sort(v.begin(), v.end(), [](const MIDIEvent *a, const MIDIEvent *b) {
+        return a->mTime != b->mTime ? a->mTime < b->mTime : a->track < b->track;
+    });
+    return v;
+}
+
+LiteralTimes literalTime(const MIDISong &s) {
+    LiteralTimes out;
+    if (s.numEvents == 0 || s.division == 0) return out;
+    out.computed = true;
+    const int32_t division = s.division;
+    uint32_t prev = 0, acc = 0, wraps = 0, wrapMs = 0;
+    uint32_t perTick = static_cast<uint32_t>(500000 / division);
+    uint32_t beatTicks = static_cast<uint32_t>(division), beats = 4;
+    uint32_t measure = 0, beat = 0, tick = 0;
+    for (const MIDIEvent *e = s.first; e; e = e->next) {
+        uint32_t d = e->mTime - prev;
+        uint32_t before = acc;
+        acc += d * perTick;
+        if (acc < before) {
+            ++wraps;
+            wrapMs += 4294967;
+        }
+        uint32_t r = acc / 1000 + (acc % 1000 >= 500 ? 1 : 0);
+        if (wraps) r += wrapMs + wraps / 4 + wraps / 32 + wraps / 128 + wraps / 256 + wraps / 512;
+        out.rTime.push_back(r);
+        tick += d;
+        if (tick >= beatTicks) {
+            beat += tick / beatTicks;
+            tick %= beatTicks;
+            if (beat >= beats) {
+                measure += beat / beats;
+                beat %= beats;
+            }
+        }
+        out.uTime.push_back(measure << 18 | (beat & 31) << 13 | (tick & 8191));
+        prev = e->mTime;
+        if (e->status == 0xFF && e->type == 0x51) {
+            if (e->length == 3)
+                perTick = static_cast<uint32_t>(((e->data[0] << 16) | (e->data[1] << 8) | e->data[2]) / division);
+            else
+                out.flags |= MIDI_WARN_TEMPO;
+        } else if (e->status == 0xFF && e->type == 0x58) {
+            if (e->length == 4) {
+                int64_t ticks = int64_t{division} * 4 / (int64_t{1} << (e->data[1] % 32));
+                // A zero numerator or a zero-tick beat would divide by zero: kept as it was.
+                if (e->data[0] != 0 && ticks != 0) {
+                    beats = e->data[0];
+                    beatTicks = static_cast<uint32_t>(ticks);
+                }
+            } else {
+                out.flags |= MIDI_WARN_TIMESIG;
+            }
+        }
+    }
+    return out;
+}
+
+LiteralIndex literalIndex(const MIDISong &s) {
+    std::vector<MIDIEvent *> v = listOf(s);
+    LiteralIndex out;
+    const size_t n = v.size();
+    out.partner.assign(n, -1);
+    out.port.assign(n, -1);
+    out.bank.assign(n, -1);
+    out.program.assign(n, -1);
+    out.tracks.assign(s.tracks ? s.tracks : nullptr, s.tracks ? s.tracks + s.numTracks : nullptr);
+    if (n == 0) return out;
+    for (MIDITrack &t : out.tracks) t.port = t.bank = t.program = -1;
+    for (size_t j = 0; j < n; ++j) {
+        const MIDIEvent *e = v[j];
+        MIDITrack &T = out.tracks[static_cast<size_t>(e->track)];
+        const uint8_t st = e->status, ch = st & 0x0F;
+        if (st >= 0xC0 && st <= 0xCF) {
+            for (size_t k = j; k-- > 0;) {
+                const MIDIEvent *b = v[k];
+                if (b->status == (0xB0 | ch) && b->track == e->track && b->length >= 1 && b->data[0] == 0) {
+                    out.partner[j] = static_cast<int64_t>(k);
+                    if (out.partner[k] < 0) out.partner[k] = static_cast<int64_t>(j);
+                    break;
+                }
+            }
+            if (e->length >= 1) T.program = e->data[0];
+        } else if ((st >= 0x80 && st <= 0x8F) || (st >= 0x90 && st <= 0x9F && e->length >= 2 && e->data[1] == 0)) {
+            for (size_t k = j; e->length >= 1 && k-- > 0;) {
+                const MIDIEvent *b = v[k];
+                if (b->status == (0x90 | ch) && b->track == e->track && b->length >= 2 && b->data[1] != 0 &&
+                    b->data[0] == e->data[0]) {
+                    if (out.partner[k] < 0) {
+                        out.partner[k] = static_cast<int64_t>(j);
+                        out.partner[j] = static_cast<int64_t>(k);
+                    }
+                    break;
+                }
+            }
+        } else if (st >= 0xB0 && st <= 0xBF && e->length >= 2 && e->data[0] == 0) {
+            T.bank = e->data[1];
+        } else if (st == 0xFF && e->type == 0x21 && e->length != 0) {
+            T.port = e->data[0];
+        }
+        out.port[j] = T.port;
+        out.bank[j] = T.bank;
+        out.program[j] = T.program;
+    }
+    return out;
+}
+
+LiteralRescan literalRescan(const MIDISong &s, uint32_t start) {
+    std::vector<MIDIEvent *> v = listOf(s);
+    std::unordered_map<const MIDIEvent *, size_t> pos;
+    for (size_t i = 0; i < v.size(); ++i) pos[v[i]] = i;
+    LiteralRescan out;
+    out.marked.assign(v.size(), 0);
+    for (size_t j = 0; j < v.size(); ++j) {
+        const MIDIEvent *e = v[j];
+        out.marked[j] = 0;
+        if (s.tracks[e->track].mute) continue;
+        const uint8_t st = e->status;
+        if (st == 0xFF) {
+            if (e->type == 0x21) {
+                out.marked[j] = 1;
+                out.result = 1;
+            }
+            continue;
+        }
+        if (e->mTime >= start) {
+            out.marked[j] = 1;
+            out.result = 1;
+            if (e->partner && e->partner->mTime <= e->mTime) {
+                auto it = pos.find(e->partner);
+                if (it != pos.end()) out.marked[it->second] = 1;
+            }
+            continue;
+        }
+        auto walkBack = [&](bool sameController) {
+            for (size_t k = j; k-- > 0;) {
+                const MIDIEvent *b = v[k];
+                if (b->status != st || b->port != e->port) continue;
+                if (sameController && (b->length < 1 || e->length < 1 || b->data[0] != e->data[0])) continue;
+                if (!out.marked[k]) break;
+                out.marked[k] = 0;
+            }
+        };
+        if (st >= 0xE0 && st <= 0xEF) {
+            out.marked[j] = 1;
+            walkBack(false);
+        } else if (st >= 0xC0) {
+            out.marked[j] = 1;
+        } else if (st >= 0xB0) {
+            out.marked[j] = 1;
+            if (e->length >= 1 && isChased(e->data[0])) walkBack(true);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> literalUnparse(const MIDISong &s) {
+    std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    put16(out, s.format);
+    put16(out, s.numTracks);
+    put16(out, s.division);
+    for (const MIDIChunk *c = s.firstChunk; c; c = c->next) out.insert(out.end(), c->bytes, c->bytes + c->size);
+    for (int i = 0; i < s.numTracks; ++i) {
+        std::vector<uint8_t> t;
+        uint32_t prev = 0;
+        uint8_t last = 0xFF;
+        for (const MIDIEvent *e = s.first; e; e = e->next) {
+            if (e->track != i) continue;
+            putVlq(t, e->mTime - prev);
+            if (!(last < 0xF0 && last == e->status)) t.push_back(e->status);
+            if (e->status == 0xFF) {
+                t.push_back(e->type);
+                putVlq(t, e->length);
+            } else if (e->status == 0xF0 || e->status == 0xF7) {
+                putVlq(t, e->length);
+            }
+            t.insert(t.end(), e->data, e->data + e->length);
+            last = e->status;
+            prev = e->mTime;
+        }
+        t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        put32(out, static_cast<uint32_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+}
+
+} // namespace kw::fuzz
