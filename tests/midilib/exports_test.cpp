@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,9 +24,15 @@ std::set<std::string> listedNames() {
     // Only the global: section lists exports.
     s = s.substr(s.find("global:"), s.find("local:") - s.find("global:"));
     std::set<std::string> names;
-    std::regex name("MIDI[A-Za-z]+");
-    for (std::sregex_iterator i(s.begin(), s.end(), name), end; i != end; ++i)
-        names.insert(i->str());
+    std::string word;
+    for (char c : s + ' ') {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+        } else {
+            if (word.rfind("MIDI", 0) == 0) names.insert(word);
+            word.clear();
+        }
+    }
     return names;
 }
 
