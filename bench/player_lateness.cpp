@@ -1,0 +1,251 @@
+// player_lateness: plays a dense song through kwplay_serial into a
+// pseudo-terminal on the real clock and prints how late each message
+// arrives (arrival minus due time), the drift over the song, and how long
+// PlayStop takes to return.  Prints figures; never fails on time.
+//
+//   player_lateness [seconds]   (default 60)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kwos/clock.h"
+#include "kwplay.h"
+
+namespace {
+
+int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+struct Player {
+    void *handle = nullptr;
+    PlayInitFn init = nullptr;
+    PlayCleanupFn cleanup = nullptr;
+    PlayStartFn start = nullptr;
+    PlayStopFn stop = nullptr;
+    PlayIsPlayingFn isPlaying = nullptr;
+    PlayPosFn pos = nullptr;
+
+    bool load(const std::string &path) {
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return false;
+        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
+        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
+        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
+        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
+        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
+        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
+        return init && cleanup && start && stop && isPlaying && pos;
+    }
+};
+
+// The song: one three-byte message every 5 ms, and a four-note chord every
+// 250 ms, all marked for playing, on one track.
+struct Song {
+    MIDISong song{};
+    std::vector<uint32_t> times;  // rTime of each event, in list order
+
+    explicit Song(uint32_t seconds) {
+        song.numTracks = 1;
+        song.division = 96;
+        song.tracks = static_cast<MIDITrack *>(std::calloc(1, sizeof(MIDITrack)));
+        for (uint32_t t = 0; t < seconds * 1000; t += 5) {
+            const auto key = static_cast<uint8_t>(36 + (t / 5) % 48);
+            add(t, (t / 5) % 2 ? 0x80 : 0x90, key, 64);
+            if (t % 250 == 0)
+                for (uint8_t k = 0; k < 4; ++k) add(t, 0x91, static_cast<uint8_t>(60 + k * 4), 80);
+        }
+    }
+    ~Song() {
+        for (MIDIEvent *e = song.first; e;) {
+            MIDIEvent *next = e->next;
+            std::free(e);
+            e = next;
+        }
+        std::free(song.tracks);
+    }
+    void add(uint32_t t, uint8_t status, uint8_t a, uint8_t b) {
+        auto *e = static_cast<MIDIEvent *>(std::calloc(1, sizeof(MIDIEvent) + 2));
+        e->rTime = e->mTime = t;
+        e->status = status;
+        e->length = 2;
+        e->data[0] = a;
+        e->data[1] = b;
+        e->port = -1;
+        e->flags = MIDI_EV_PLAY;
+        e->index = song.numEvents++;
+        e->prev = song.last;
+        (song.last ? song.last->next : song.first) = e;
+        song.last = e;
+        times.push_back(t);
+    }
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+bool fifoPermitted() {
+    bool ok = false;
+    std::thread t([&] {
+        sched_param p{};
+        p.sched_priority = 50;
+        ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    });
+    t.join();
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[1]))) : 60;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("pseudo-terminal");
+        return 1;
+    }
+    std::string slavePath = ptsname(master);
+    int keepSlave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    Player player;
+    const std::string module = std::string(KW_BUILD_DIR) + "/lib/kwplay_serial.so";
+    if (!player.load(module)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), dlerror());
+        return 1;
+    }
+    std::string argument = slavePath + ":31250";
+    char *args[] = {argument.data(), nullptr};
+    char info[512];
+    if (int32_t rc = player.init(args, nullptr, info, sizeof info)) {
+        std::fprintf(stderr, "PlayInit: %d %s\n", rc, info);
+        return 1;
+    }
+
+    Song song(seconds);
+    const size_t resetBytes = 32 * 3;
+    const size_t songBytes = song.times.size() * 3;
+    const size_t total = 2 * resetBytes + songBytes;
+    std::vector<int64_t> arrival(total, 0);
+    std::atomic<bool> quit{false};
+    std::atomic<size_t> received{0};
+    // The reader never sleeps between reads: a reader woken from poll would
+    // add its own wake-up time to every figure.
+    std::thread reader([&] {
+        uint8_t buffer[4096];
+        size_t n = 0;
+        while (!quit.load(std::memory_order_relaxed) && n < total) {
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            const int64_t now = monotonicNs();
+            for (ssize_t i = 0; i < got && n < total; ++i) arrival[n++] = now;
+            received.store(n, std::memory_order_relaxed);
+        }
+    });
+
+    std::printf("player_lateness: %u s song, %zu messages, serial player into %s at 31250 bit/s\n", seconds,
+                song.times.size(), slavePath.c_str());
+    std::printf("time-critical priority (SCHED_FIFO) permitted: %s\n", fifoPermitted() ? "yes" : "no");
+    std::fflush(stdout);
+
+    if (int32_t rc = player.start(&song.song, 0)) {
+        std::fprintf(stderr, "PlayStart: %d\n", rc);
+        return 1;
+    }
+    // The walk's base time: PlayPos = counter + startPos - base, read between
+    // two equal counter readings.  Taken once the first song bytes are in.
+    while (received.load() < resetBytes + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int64_t baseMs = 0;
+    for (;;) {
+        const int64_t monoMs = monotonicNs() / 1000000;
+        const uint32_t before = kwos_clock_now_ms();
+        const int32_t pos = player.pos();
+        const uint32_t after = kwos_clock_now_ms();
+        if (before == after && static_cast<uint32_t>(monoMs) == before) {
+            baseMs = monoMs - pos;  // startPos is 0
+            break;
+        }
+    }
+    while (player.isPlaying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 200 && received.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quit.store(true);
+    reader.join();
+    const size_t got = received.load();
+
+    // Lateness of each message: arrival of its last byte minus its due time.
+    std::vector<double> lateness;
+    std::vector<double> first, last;
+    const uint32_t window = std::min<uint32_t>(10000, seconds * 1000 / 2);
+    for (size_t i = 0; i < song.times.size(); ++i) {
+        const size_t lastByte = resetBytes + i * 3 + 2;
+        if (lastByte >= got) break;
+        const int64_t dueNs = (baseMs + song.times[i]) * 1000000;
+        const double ms = static_cast<double>(arrival[lastByte] - dueNs) / 1e6;
+        lateness.push_back(ms);
+        if (song.times[i] < window) first.push_back(ms);
+        if (song.times[i] >= seconds * 1000 - window) last.push_back(ms);
+    }
+    // Least-squares slope of lateness over song time.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < lateness.size(); ++i) {
+        const double x = song.times[i] / 60000.0;
+        sx += x, sy += lateness[i], sxx += x * x, sxy += x * lateness[i];
+    }
+    const double n = static_cast<double>(lateness.size());
+    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+
+    std::printf("bytes received: %zu of %zu\n", got, total);
+    std::printf("lateness (arrival - due), %zu messages:\n", lateness.size());
+    std::printf("  median          %8.3f ms\n", percentile(lateness, 50));
+    std::printf("  99th percentile %8.3f ms\n", percentile(lateness, 99));
+    std::printf("  maximum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
+    std::printf("  minimum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
+    std::printf("drift: median of the last %u s minus the first %u s %8.3f ms; slope %8.4f ms per minute\n",
+                window / 1000, window / 1000, percentile(last, 50) - percentile(first, 50), slope);
+
+    // PlayStop: stopped at different moments of a playback.
+    std::vector<double> stops;
+    for (uint32_t at : {30u, 150u, 420u, 777u, 1234u}) {
+        std::atomic<bool> drain{true};
+        std::thread drainer([&] {
+            uint8_t buffer[4096];
+            while (drain.load()) {
+                if (read(master, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        player.start(&song.song, seconds * 500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(at));
+        const int64_t t0 = monotonicNs();
+        player.stop();
+        stops.push_back(static_cast<double>(monotonicNs() - t0) / 1e6);
+        drain.store(false);
+        drainer.join();
+    }
+    std::printf("PlayStop return time over %zu stops: median %.1f ms, maximum %.1f ms\n", stops.size(),
+                percentile(stops, 50), *std::max_element(stops.begin(), stops.end()));
+
+    player.cleanup();
+    dlclose(player.handle);
+    close(keepSlave);
+    close(master);
+    return 0;
+}
