@@ -124,41 +124,69 @@ typedef struct MIDIPacked MIDIPacked;
 
 /* Reads a Standard MIDI File image into `song`, overwriting every field
  * without releasing anything (drop a song that holds blocks first).  Events
- * come in file order with mTime, track, length, status, type and data set.
- * Returns 0 when at least one event was read, 1 when the list is empty.
- * Oddities are reported as MIDI_WARN_* bits in song->flags.  The image is
- * only read; nothing keeps a pointer into it. */
+ * come in file order with mTime, track, length, status, type and data set
+ * (rTime 0xFFFFFFFF; uTime 0, partner NULL, port/bank/program -1 until timed
+ * and indexed).  Returns 0 when at least one event was read, 1 when the list
+ * is empty (then no track table).  Oddities are reported as MIDI_WARN_* bits
+ * in song->flags.  The image is only read, never past `length` nor past the
+ * chunk being read; nothing keeps a pointer into it.
+ * A track's last event that its chunk cuts off (delta time, status, type,
+ * length field or data missing, including an end-of-track event without its
+ * length byte) is dropped with MIDI_WARN_TRACKEND; no block is ever sized
+ * from a length field larger than the bytes that are there.  Track numbers
+ * are 16-bit: MTrk chunks after the 32767th are skipped with
+ * MIDI_WARN_TRACKS, so every event's track lies in 0 .. numTracks-1. */
 int32_t MIDIParse(const uint8_t *image, uint32_t length, MIDISong *song) KWMIDI_NOEXCEPT;
 
-/* Sets rTime (ms) and uTime (packed musical time) of every event in one pass.
- * Needs the list in time order.  Returns 1 for a song without events (nothing
- * touched), 0 otherwise; may add MIDI_WARN_TEMPO / MIDI_WARN_TIMESIG.
- * A division of 0 or below (no valid header, time-code division) leaves every
- * event's times unchanged and returns 1; a time signature with numerator 0 or
- * a denominator that makes the beat 0 ticks leaves the musical-time lengths
- * in force unchanged. */
+/* Sets rTime (ms) and uTime (packed musical time) of every event in one pass,
+ * without allocating.  Needs the list in time order.  Returns 1 for a song
+ * without events (nothing touched), 0 otherwise; may add MIDI_WARN_TEMPO /
+ * MIDI_WARN_TIMESIG, never clears a bit.
+ * Division 0 (no valid header) has no tick length: every event's times stay
+ * unchanged and the result is 1.  A negative (time-code) division is not
+ * interpreted; times come out of the same signed, truncating arithmetic and
+ * have no meaning.  A time signature with numerator 0, or one whose beat
+ * comes to 0 ticks (division*4 below the denominator), is ignored: beats per
+ * measure and ticks per beat keep the values in force. */
 int32_t MIDITime(MIDISong *song) KWMIDI_NOEXCEPT;
 
-/* Writes the song as a Standard MIDI File image in one malloc'ed block stored
- * in *image (the caller frees it) and returns its length (at least 14).
- * Needs each track's events in time order within the list (file or sorted
- * order); the song is not changed. */
+/* Writes the song as a Standard MIDI File image in one malloc'ed block of
+ * exactly the image's size, stored in *image (the caller frees it), and
+ * returns its length (at least 14): header, kept chunks, then one MTrk chunk
+ * per track 0 .. numTracks-1 with running status and a closing end-of-track
+ * event.  Events whose track has no chunk are not written.  A delta time of
+ * 2^28 ticks or more is written as a 5-byte variable-length quantity.  Needs
+ * each track's events in time order within the list (file or sorted order);
+ * the song is not changed.  Writes nothing (NULL, result 0) only when memory
+ * cannot be had or the image would not fit 32 bits. */
 uint32_t MIDIUnparse(const MIDISong *song, uint8_t **image) KWMIDI_NOEXCEPT;
 
 /* ---- Sort, index, rescan, drop ----------------------------------------- */
 
-/* Puts the list in time order: by mTime, then track, then previous order. */
+/* Puts the list in time order: by mTime, then track (signed), then previous
+ * order (a stable sort).  Runs already in order, such as the tracks of a file
+ * just read, are merged, not sorted again.  Does nothing for numEvents below
+ * 2; otherwise sorts the whole list.  Index, rTime and uTime are not touched. */
 void MIDISort(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Builds the index array (owned by the song), pairs note starts with ends and
  * program changes with the bank select before them, and stamps port, bank and
- * program in force in each event's track.  Needs the list in time order. */
+ * program in force in each event's track.  Needs the list in time order.
+ * Linear in the number of events.  A test on a data byte that an event does
+ * not have (beyond its `length`) is false, and a value it would give is not
+ * taken.  An event whose track has no table entry is indexed and gets
+ * partner NULL and port, bank and program -1, and takes part in nothing. */
 void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Marks with MIDI_EV_PLAY every event a player sends when starting at tick
  * `startTick`: all events from there on and the chased state before it.
  * Needs MIDIIndex.  Returns 1 when an event at or after the start, or a port
- * meta event, was marked, else 0. */
+ * meta event, was marked, else 0.  Only MIDI_EV_PLAY of `flags` is changed.
+ * A chased value (pitch bend; controllers 1, 5, 7, 10, 11, 64-67, 84, 91-94)
+ * unmarks the marked run of earlier events with its status (controller) and
+ * port back to the first unmarked one, an event of a muted track included.
+ * Linear in the number of events.  An event whose track has no table entry is
+ * treated as muted. */
 int32_t MIDIRescan(MIDISong *song, uint32_t startTick) KWMIDI_NOEXCEPT;
 
 /* Releases every block of the song and leaves it empty (format 1, no tracks,
