@@ -41,7 +41,8 @@ install(FILES ${PROJECT_BINARY_DIR}/kwmidi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 set(_kwCMakeDir ${CMAKE_INSTALL_LIBDIR}/cmake/kwmidi)
 install(EXPORT kwmidiTargets NAMESPACE kwmidi:: DESTINATION ${_kwCMakeDir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kwmidiConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/kwmidiConfig.cmake INSTALL_DESTINATION ${_kwCMakeDir})
+  ${PROJECT_BINARY_DIR}/kwmidiConfig.cmake INSTALL_DESTINATION ${_kwCMakeDir}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kwmidiConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kwmidiConfig.cmake ${PROJECT_BINARY_DIR}/kwmidiConfigVersion.cmake

@@ -1,7 +1,6 @@
 // kwhost: shows, converts, draws and plays MIDI files with the kwmidi library
 // and its player plug-ins.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -23,23 +22,6 @@ const char kUsage[] =
     "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
 }  // namespace
-
-namespace kw::host {
-
-bool isHelp(const std::string &word) { return word == "--help" || word == "-h"; }
-
-int fail(const std::string &what, const std::string &problem) {
-    std::fprintf(stderr, "kwhost: %s: %s\n", what.c_str(), problem.c_str());
-    return 1;
-}
-
-int usageError(const std::string &command, const std::string &problem) {
-    std::fprintf(stderr, "kwhost %s: %s\n(try 'kwhost %s --help')\n", command.c_str(),
-                 problem.c_str(), command.c_str());
-    return 2;
-}
-
-}  // namespace kw::host
 
 int main(int argc, char **argv) {
     using namespace kw::host;

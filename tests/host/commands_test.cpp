@@ -1,0 +1,156 @@
+// kwhost info, dump, write, players and the examples: golden output on small
+// fixtures, a write round trip, and the errors a user meets most.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "paths.h"
+#include "run_command.h"
+
+using namespace kw::test;
+
+namespace {
+
+class GoldenOutput : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(GoldenOutput, MatchesTheKeptText) {
+    std::string name = GetParam();  // "two_tracks.info"
+    std::string file = name.substr(0, name.find('.')) + ".mid";
+    std::string command = name.substr(name.find('.') + 1);
+    RunResult r = run({kKwhost, command, file}, kFixtures);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, readFile(kGolden + "/" + name + ".txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenOutput,
+                         ::testing::Values("two_tracks.info", "two_tracks.dump", "odd.info", "odd.dump"),
+                         [](const auto &p) {
+                             std::string s = p.param;
+                             s[s.find('.')] = '_';
+                             return s;
+                         });
+
+struct ErrorCase {
+    const char *label;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+class CommandErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CommandErrors, ExitStatusAndMessage) {
+    const ErrorCase &c = GetParam();
+    std::vector<std::string> argv{kKwhost};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunResult r = run(argv, kFixtures);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
+    if (c.status == 1) {
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandErrors,
+    ::testing::Values(
+        ErrorCase{"missing_file", {"info", "missing.mid"}, 1, "kwhost: missing.mid: No such file or directory"},
+        ErrorCase{"not_midi", {"dump", "not_midi.txt"}, 1, "kwhost: not_midi.txt: not a Standard MIDI File"},
+        ErrorCase{"folder", {"info", "."}, 1, "kwhost: .: is a directory"},
+        ErrorCase{"unknown_player", {"play", "short.mid", "--player", "nosuch"}, 1,
+                  "kwhost: play: unknown player 'nosuch' (available:"},
+        ErrorCase{"player_path_missing", {"play", "short.mid", "--player", "./nosuch.so"}, 1,
+                  "player plug-in ./nosuch.so not found"},
+        ErrorCase{"start_after_end", {"play", "short.mid", "--from", "9:1:0"}, 1, "lies after the end of the song"},
+        ErrorCase{"mute_no_such_track", {"play", "short.mid", "--mute", "7"}, 1, "there is no track 7"},
+        ErrorCase{"bad_start", {"play", "short.mid", "--from", "1:0:0"}, 2, "--from expects"},
+        ErrorCase{"bad_reset", {"play", "short.mid", "--reset", "F07E7F09"}, 2, "--reset expects"},
+        ErrorCase{"args_without_player", {"play", "short.mid", "--", "x"}, 2, "need --player"},
+        ErrorCase{"write_to_missing_folder", {"write", "short.mid", "no/such/dir/out.mid"}, 1,
+                  "kwhost: no/such/dir/out.mid: No such file or directory"},
+        ErrorCase{"roll_bad_suffix", {"roll", "short.mid", "-o", "roll.txt"}, 2, "must end in .svg or .png"},
+        ErrorCase{"no_file", {"info"}, 2, "expects exactly one FILE"},
+        ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"}),
+    [](const auto &p) { return std::string(p.param.label); });
+
+TEST(Write, RoundTripKeepsEveryEventAndChunk) {
+    std::string dir = makeTempDir();
+    for (const char *name : {"two_tracks.mid", "odd.mid", "short.mid"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir + "/out.mid";
+        RunResult w = run({kKwhost, "write", name, out}, kFixtures);
+        ASSERT_EQ(w.status, 0) << w.err;
+        RunResult before = run({kKwhost, "dump", name}, kFixtures);
+        RunResult after = run({kKwhost, "dump", out});
+        EXPECT_EQ(before.out, after.out);
+        // Writing again gives the same bytes: the output is normalised.
+        std::string again = dir + "/again.mid";
+        ASSERT_EQ(run({kKwhost, "write", out, again}).status, 0);
+        EXPECT_EQ(readFile(out), readFile(again));
+        std::remove(out.c_str());
+        std::remove(again.c_str());
+    }
+    ASSERT_EQ(run({kKwhost, "write", "odd.mid", dir + "/odd.mid"}, kFixtures).status, 0);
+    EXPECT_NE(run({kKwhost, "info", dir + "/odd.mid"}).out.find("XFIH  5 data bytes"), std::string::npos);
+    std::remove((dir + "/odd.mid").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(Write, Format0MergesAndFormat1SplitsByChannel) {
+    std::string dir = makeTempDir();
+    std::string f0 = dir + "/f0.mid", f1 = dir + "/f1.mid";
+    ASSERT_EQ(run({kKwhost, "write", "--format0", "two_tracks.mid", f0}, kFixtures).status, 0);
+    RunResult info0 = run({kKwhost, "info", f0});
+    EXPECT_NE(info0.out.find("format      0\ntracks      1\n"), std::string::npos) << info0.out;
+    EXPECT_NE(info0.out.find("events      17\n"), std::string::npos);
+
+    ASSERT_EQ(run({kKwhost, "write", f0, f1, "--format1"}).status, 0);
+    RunResult info1 = run({kKwhost, "info", f1});
+    // Meta events in track 0, channel 1 in track 1, channel 2 in track 2.
+    EXPECT_NE(info1.out.find("format      1\ntracks      3\n"), std::string::npos) << info1.out;
+    EXPECT_NE(info1.out.find("  1   (no name)                channels 1            notes 3"), std::string::npos)
+        << info1.out;
+    EXPECT_NE(info1.out.find("  2   (no name)                channels 2            notes 1"), std::string::npos);
+
+    // The events themselves, times included, do not change; only their tracks.
+    auto withoutTracks = [](std::string dump) {
+        std::string s;
+        std::istringstream in(dump);
+        for (std::string line; std::getline(in, line);) s += line.substr(0, 34) + line.substr(40) + "\n";
+        return s;
+    };
+    std::string original = run({kKwhost, "dump", "two_tracks.mid"}, kFixtures).out;
+    std::string merged = withoutTracks(run({kKwhost, "dump", f0}).out);
+    std::string split = withoutTracks(run({kKwhost, "dump", f1}).out);
+    EXPECT_EQ(merged, withoutTracks(original));
+    for (std::string line : {"ch 1 program 73 (Flute)", "ch 2 note on G4 (67) velocity 80",
+                             "tempo 500000 us per quarter (120.00 bpm)"})
+        EXPECT_NE(split.find(line), std::string::npos) << line;
+    EXPECT_EQ(countOf(split, "\n"), countOf(merged, "\n"));
+    std::remove(f0.c_str());
+    std::remove(f1.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(Players, ListsTheSerialPlayerWithItsDescription) {
+    if (access(kSerialPlayer.c_str(), R_OK) != 0) GTEST_SKIP() << "kwplay_serial.so is not built";
+    RunResult r = run({kKwhost, "players"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("serial   KW MIDI Player for Serial port v.0.02"), std::string::npos) << r.out;
+}
+
+TEST(Examples, ComposerWritesTheKeptDemoSong) {
+    std::string dir = makeTempDir();
+    std::string out = dir + "/demo.mid";
+    RunResult r = run({std::string(KW_BUILD_DIR) + "/bin/compose_demo", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out), readFile(kDemoSong))
+        << "examples/kwmidi_demo.mid is out of date: run build/bin/compose_demo examples/kwmidi_demo.mid";
+    RunResult info = run({kKwhost, "info", out});
+    EXPECT_NE(info.out.find("tracks      4\n"), std::string::npos);
+    EXPECT_NE(info.out.find("time signature 3/4"), std::string::npos);
+    std::remove(out.c_str());
+    rmdir(dir.c_str());
+}
+
+}  // namespace

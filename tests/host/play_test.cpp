@@ -1,0 +1,106 @@
+// kwhost play end to end through the live monitor: the serial player writes
+// into a pseudo-terminal and kwhost prints what arrives.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "paths.h"
+#include "run_command.h"
+
+using namespace kw::test;
+
+namespace {
+
+class PlayThroughMonitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kSerialPlayer.c_str(), R_OK) != 0) GTEST_SKIP() << "kwplay_serial.so is not built";
+    }
+
+    // The monitor's lines (they start with two blanks and a clock), without their times.
+    static std::vector<std::string> monitorLines(const std::string &out) {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 14 && line.compare(0, 2, "  ") == 0 && line[3] == ':' && line[6] == '.')
+                lines.push_back(line.substr(12));
+        return lines;
+    }
+
+    static int indexOf(const std::vector<std::string> &lines, const std::string &text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST_F(PlayThroughMonitor, EveryMessageArrivesInOrderBetweenTheResets) {
+    RunResult r = run({kKwhost, "play", "short.mid"}, kFixtures);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Port 1: /dev/pts/"), std::string::npos) << "the player's own information text";
+    std::vector<std::string> lines = monitorLines(r.out);
+    std::vector<std::string> expected = {
+        "B0 79 00   ch 1 control 121 reset all controllers = 0",
+        "BF 78 00   ch 16 control 120 all sound off = 0",
+        "C0 05      ch 1 program 5 (Electric Piano 2)",
+        "B0 07 64   ch 1 control 7 volume = 100",
+        "90 3C 64   ch 1 note on C4 (60) velocity 100",
+        "91 24 5A   ch 2 note on C2 (36) velocity 90",
+        "80 3C 40   ch 1 note off C4 (60) velocity 64",
+        "90 3E 64   ch 1 note on D4 (62) velocity 100",
+        "90 40 64   ch 1 note on E4 (64) velocity 100",
+        "90 41 64   ch 1 note on F4 (65) velocity 100",
+        "81 24 40   ch 2 note off C2 (36) velocity 64",
+    };
+    int previous = -1;
+    for (const std::string &e : expected) {
+        int at = indexOf(lines, e);
+        EXPECT_GT(at, previous) << e << "\n" << r.out;
+        previous = at;
+    }
+    // 16 messages of the song (meta events are never sent) and two controller
+    // resets of 32 messages each.
+    EXPECT_EQ(lines.size(), 12u + 64u) << r.out;
+    EXPECT_EQ(lines.back(), "BF 78 00   ch 16 control 120 all sound off = 0");
+}
+
+TEST_F(PlayThroughMonitor, StartPositionMutedTrackAndResetMessage) {
+    RunResult r = run({kKwhost, "play", "short.mid", "--from", "1:2:0", "--mute", "2", "--reset",
+                       "F0 7E 7F 09 01 F7"},
+                      kFixtures);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::vector<std::string> lines = monitorLines(r.out);
+    ASSERT_FALSE(lines.empty()) << r.out;
+    // The reset message replaces the controller reset at the start.
+    EXPECT_EQ(lines[0], "F0 ..      system exclusive (5 bytes) 7E 7F 09 01 F7");
+    // Program and volume are chased; a note that ended before the start is not sent.
+    EXPECT_GE(indexOf(lines, "ch 1 program 5"), 0);
+    EXPECT_EQ(indexOf(lines, "note on C4 (60)"), -1);
+    EXPECT_GE(indexOf(lines, "note on E4 (64)"), 0);
+    // Track 2 (the bass on channel 2) is muted.
+    EXPECT_EQ(indexOf(lines, "ch 2 note"), -1) << r.out;
+    EXPECT_NE(r.out.find("playing     from 0:00.250 (1:2:0, tick 96)"), std::string::npos) << r.out;
+}
+
+TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
+    RunResult r = run({kKwhost, "play", kDemoSong}, ".", 1500);
+    EXPECT_EQ(r.status, 130) << r.err << r.out;
+    EXPECT_NE(r.out.find("stopped\n"), std::string::npos) << r.out;
+    std::vector<std::string> lines = monitorLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "BF 78 00   ch 16 control 120 all sound off = 0");
+    // Stopped early: the last measure was never reached.
+    EXPECT_EQ(r.out.find("volume = 30"), std::string::npos);
+}
+
+TEST_F(PlayThroughMonitor, PlayerInitFailureShowsThePlayersMessage) {
+    RunResult r = run({kKwhost, "play", "short.mid", "--player", "serial"}, kFixtures);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kwhost: player serial: No devices specified. (error 1)\n");
+    r = run({kKwhost, "play", "short.mid", "--player", "serial", "--", "/nonexistent/device"}, kFixtures);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kwhost: player serial: Unable to open device."), std::string::npos) << r.err;
+}
+
+}  // namespace
