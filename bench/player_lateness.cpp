@@ -21,10 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+
 #include "kwos/clock.h"
 #include "kwplay.h"
 
 namespace {
+
+// Times of the player's write calls.  The serial player writes each
+// message's status byte alone, so the one-byte writes are the messages'
+// send times: lateness on the sending side, without the pseudo-terminal's
+// delivery.
+std::atomic<bool> recording{false};
+std::atomic<size_t> sendCount{0};
+std::vector<int64_t> sendTimes;
 
 int64_t monotonicNs() {
     timespec ts{};
@@ -116,6 +126,16 @@ bool fifoPermitted() {
 
 }  // namespace
 
+// Stands in for the C library's write in this process (the executable's
+// definition comes first in symbol lookup) to time the player's writes.
+extern "C" ssize_t write(int fd, const void *buffer, size_t count) {
+    if (fd > 2 && count == 1 && recording.load(std::memory_order_relaxed)) {
+        const size_t i = sendCount.fetch_add(1, std::memory_order_relaxed);
+        if (i < sendTimes.size()) sendTimes[i] = monotonicNs();
+    }
+    return syscall(SYS_write, fd, buffer, count);
+}
+
 int main(int argc, char **argv) {
     const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[1]))) : 60;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -151,6 +171,11 @@ int main(int argc, char **argv) {
     // The reader never sleeps between reads: a reader woken from poll would
     // add its own wake-up time to every figure.
     std::thread reader([&] {
+        // Above ordinary work so that the machine's load does not delay the
+        // time stamps; below the playback thread.
+        sched_param param{};
+        param.sched_priority = 40;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         uint8_t buffer[4096];
         size_t n = 0;
         while (!quit.load(std::memory_order_relaxed) && n < total) {
@@ -167,6 +192,8 @@ int main(int argc, char **argv) {
     std::printf("time-critical priority (SCHED_FIFO) permitted: %s\n", fifoPermitted() ? "yes" : "no");
     std::fflush(stdout);
 
+    sendTimes.assign(2 * 32 + song.times.size(), 0);
+    recording.store(true);
     if (int32_t rc = player.start(&song.song, 0)) {
         std::fprintf(stderr, "PlayStart: %d\n", rc);
         return 1;
@@ -189,16 +216,19 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 200 && received.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     quit.store(true);
     reader.join();
+    recording.store(false);
     const size_t got = received.load();
+    const size_t sent = std::min(sendCount.load(), sendTimes.size());
 
     // Lateness of each message: arrival of its last byte minus its due time.
-    std::vector<double> lateness;
+    std::vector<double> lateness, sendLateness;
     std::vector<double> first, last;
     const uint32_t window = std::min<uint32_t>(10000, seconds * 1000 / 2);
     for (size_t i = 0; i < song.times.size(); ++i) {
         const size_t lastByte = resetBytes + i * 3 + 2;
         if (lastByte >= got) break;
         const int64_t dueNs = (baseMs + song.times[i]) * 1000000;
+        if (32 + i < sent) sendLateness.push_back(static_cast<double>(sendTimes[32 + i] - dueNs) / 1e6);
         const double ms = static_cast<double>(arrival[lastByte] - dueNs) / 1e6;
         lateness.push_back(ms);
         if (song.times[i] < window) first.push_back(ms);
@@ -219,6 +249,10 @@ int main(int argc, char **argv) {
     std::printf("  99th percentile %8.3f ms\n", percentile(lateness, 99));
     std::printf("  maximum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
     std::printf("  minimum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
+    std::printf("send lateness (write call - due), %zu messages: median %.3f ms, 99th percentile %.3f ms, "
+                "maximum %.3f ms\n",
+                sendLateness.size(), percentile(sendLateness, 50), percentile(sendLateness, 99),
+                sendLateness.empty() ? 0.0 : *std::max_element(sendLateness.begin(), sendLateness.end()));
     std::printf("drift: median of the last %u s minus the first %u s %8.3f ms; slope %8.4f ms per minute\n",
                 window / 1000, window / 1000, percentile(last, 50) - percentile(first, 50), slope);
 
