@@ -2,6 +2,8 @@
 // them, name collisions, failure injection for every call, and a record of
 // every send stamped with the OS layer's clock (virtual when a test installed
 // the simulated clock).
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -48,6 +50,12 @@ struct Injection {
 };
 
 uint32_t clockNow() { return kwos_clock_now_ms(); }
+
+uint64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 class SimRtmidi final : public RtmidiBackend {
 public:
@@ -297,11 +305,12 @@ public:
         }
         if (rc) return rc;
         uint32_t now = kwos_clock_now_ms();
+        uint64_t nowNs = monotonicNs();
         for (uint32_t n = 0; n < count; ++n) {
             const kwos_rtmidi_message &m = messages[n];
             uint32_t len = messageLength(m.bytes[0]);
             SimSent s;
-            s.entry = {sendCalls_, 0, m.instance, destinationOf(m.instance), now, len};
+            s.entry = {sendCalls_, 0, m.instance, destinationOf(m.instance), now, len, nowNs};
             s.bytes.assign(m.bytes, m.bytes + len);
             sent_.push_back(std::move(s));
         }
@@ -318,7 +327,7 @@ public:
         if (rc) return rc;
         SimSent s;
         uint32_t len = length - KWOS_RTMIDI_SYSEX_HEADER;
-        s.entry = {sendCalls_++, 1, source, destinationOf(source), kwos_clock_now_ms(), len};
+        s.entry = {sendCalls_++, 1, source, destinationOf(source), kwos_clock_now_ms(), len, monotonicNs()};
         s.bytes.assign(buffer + KWOS_RTMIDI_SYSEX_HEADER, buffer + length);
         sent_.push_back(std::move(s));
         return 0;

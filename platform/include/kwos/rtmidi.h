@@ -217,6 +217,7 @@ typedef struct kwos_sim_rtmidi_sent {
     uint32_t destination; /* the instance it was linked to (0: none) */
     uint32_t time;        /* kwos_clock_now_ms() at the call */
     uint32_t length;      /* message bytes (a channel message: 1 to 3 by its status) */
+    uint64_t realNs;      /* CLOCK_MONOTONIC nanoseconds at the call (benchmarks) */
 } kwos_sim_rtmidi_sent;
 uint32_t kwos_sim_rtmidi_sent_count(void) KWOS_NOEXCEPT;
 /* Entry `index`; copies up to `size` of its bytes into `bytes` (may be NULL).
