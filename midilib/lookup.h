@@ -16,9 +16,12 @@ enum class TimeKey { m, r, u };
 
 inline uint32_t timeOf(const MIDIEvent *e, TimeKey key) {
     switch (key) {
-        case TimeKey::m: return e->mTime;
-        case TimeKey::r: return e->rTime;
-        case TimeKey::u: return e->uTime;
+        case TimeKey::m:
+            return e->mTime;
+        case TimeKey::r:
+            return e->rTime;
+        case TimeKey::u:
+            return e->uTime;
     }
     return e->mTime;
 }

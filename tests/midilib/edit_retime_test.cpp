@@ -14,8 +14,8 @@
 #include "smf_image.h"
 
 using kw::test::SmfEvent;
-using kw::test::SmfTrack;
 using kw::test::smfImage;
+using kw::test::SmfTrack;
 using kw::test::tempoEvent;
 using kw::test::timeSigEvent;
 
@@ -80,8 +80,10 @@ SmfTrack melody(bool edited) {
 
 SmfTrack other() {
     SmfTrack t = {tempoEvent(1500, 300000)};  // deleted with its track
-    for (uint32_t tick = 0; tick < 3000; tick += 100) t.push_back({tick, {0xC2, uint8_t(tick % 128)}});
-    std::stable_sort(t.begin(), t.end(), [](const SmfEvent &a, const SmfEvent &b) { return a.tick < b.tick; });
+    for (uint32_t tick = 0; tick < 3000; tick += 100)
+        t.push_back({tick, {0xC2, uint8_t(tick % 128)}});
+    std::stable_sort(t.begin(), t.end(),
+                     [](const SmfEvent &a, const SmfEvent &b) { return a.tick < b.tick; });
     return t;
 }
 
@@ -193,7 +195,8 @@ TEST(EditRetime, ConversionsAgreeWithTheTimingPass) {
         ReadySong s(randomSong(rng));
         expectConversionsAgree(s.song, "random song " + std::to_string(i));
     }
-    const std::filesystem::path corpus = std::filesystem::path(KW_SOURCE_DIR) / "tests/midilib/corpus";
+    const std::filesystem::path corpus =
+        std::filesystem::path(KW_SOURCE_DIR) / "tests/midilib/corpus";
     if (!std::filesystem::is_directory(corpus)) return;
     for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
         if (entry.path().extension() != ".mid") continue;

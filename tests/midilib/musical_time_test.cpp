@@ -105,9 +105,9 @@ TEST(MusicalTime, TimeSignatureInForce) {
     EXPECT_EQ(den, 4);
 
     SongBuilder b;
-    b.timeSig(0, 3, 2, 1);                                  // 3/4 in another track
-    MIDIEvent *bad = b.add(0, 0xFF, 0x58, {2, 1, 24});      // 3 bytes: passed over
-    MIDIEvent *odd = b.timeSig(0, 5, 32 + 3);               // exponent taken mod 32: 5/8
+    b.timeSig(0, 3, 2, 1);                              // 3/4 in another track
+    MIDIEvent *bad = b.add(0, 0xFF, 0x58, {2, 1, 24});  // 3 bytes: passed over
+    MIDIEvent *odd = b.timeSig(0, 5, 32 + 3);           // exponent taken mod 32: 5/8
     MIDIGetTimeSign(&b.song, bad, &num, &den);
     EXPECT_EQ(num, 3);
     EXPECT_EQ(den, 4);

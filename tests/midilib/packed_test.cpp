@@ -130,9 +130,11 @@ TEST(Packed, SongRoundTrip) {
     kw::test::putVarLen(longSysex, 3000);
     longSysex.resize(longSysex.size() + 3000, 0x11);
     longSysex.back() = 0xF7;
-    SmfTrack conductor = {kw::test::tempoEvent(0, 450000), kw::test::timeSigEvent(0, 7, 3),
-                          {10, {0xFF, 0x01, 0}}, {200, {0xFF, 0x03, 4, 'n', 'a', 'm', 'e'}}};
-    SmfTrack music = {{0, {0xC0, 5}}, {0, {0x90, 60, 100}}, {5, longSysex},
+    SmfTrack conductor = {kw::test::tempoEvent(0, 450000),
+                          kw::test::timeSigEvent(0, 7, 3),
+                          {10, {0xFF, 0x01, 0}},
+                          {200, {0xFF, 0x03, 4, 'n', 'a', 'm', 'e'}}};
+    SmfTrack music = {{0, {0xC0, 5}},      {0, {0x90, 60, 100}}, {5, longSysex},
                       {96, {0x80, 60, 0}}, {100, {0xE0, 0, 64}}, {300, {0xB0, 7, 90}}};
     const std::vector<uint8_t> image = kw::test::smfImage(120, {conductor, music});
     MIDISong song{};

@@ -20,8 +20,8 @@ struct SongBuilder {
     ~SongBuilder() { release(song); }
 
     // Appends an event at the end of the list.
-    MIDIEvent *add(uint32_t mTime, uint8_t status, uint8_t type, std::initializer_list<uint8_t> data,
-                   int16_t track = 0) {
+    MIDIEvent *add(uint32_t mTime, uint8_t status, uint8_t type,
+                   std::initializer_list<uint8_t> data, int16_t track = 0) {
         MIDIEvent *e = MIDINewEvent(static_cast<uint32_t>(data.size()));
         e->mTime = mTime;
         e->track = track;
@@ -33,7 +33,9 @@ struct SongBuilder {
         if (track >= song.numTracks) song.numTracks = static_cast<int16_t>(track + 1);
         return e;
     }
-    MIDIEvent *note(uint32_t mTime, int16_t track = 0) { return add(mTime, 0x90, 0, {60, 100}, track); }
+    MIDIEvent *note(uint32_t mTime, int16_t track = 0) {
+        return add(mTime, 0x90, 0, {60, 100}, track);
+    }
     MIDIEvent *tempo(uint32_t mTime, uint32_t usPerQuarter, int16_t track = 0) {
         return add(mTime, 0xFF, 0x51,
                    {uint8_t(usPerQuarter >> 16), uint8_t(usPerQuarter >> 8), uint8_t(usPerQuarter)},

@@ -33,8 +33,8 @@ TEST(TickTime, LookupGivesLastOfEqualKeysAndLastAtOrAfterTheEnd) {
     struct Case {
         uint32_t position;
         MIDIEvent *expected;
-    } cases[] = {{0, nullptr}, {4, nullptr}, {5, e5},   {9, e5},    {10, third10},
-                 {19, third10}, {20, e20},   {29, e20}, {30, e30},  {0xFFFFFFFF, e30}};
+    } cases[] = {{0, nullptr},  {4, nullptr}, {5, e5},   {9, e5},   {10, third10},
+                 {19, third10}, {20, e20},    {29, e20}, {30, e30}, {0xFFFFFFFF, e30}};
     for (const Case &c : cases) EXPECT_EQ(MIDIPrevM(&b.song, c.position), c.expected) << c.position;
 }
 
@@ -88,21 +88,23 @@ TEST(TickTime, DistancesAroundTheThresholds) {
         uint32_t ms;
     } toR[] = {
         {0, 0},
-        {429496, 2236815},   // 429496 * 5208 / 1000, one product
-        {429497, 2234232},   // 429 * 5208: the last 497 ticks are dropped
-        {500999, 2604000},   // 500 * 5208, not 2609202
+        {429496, 2236815},  // 429496 * 5208 / 1000, one product
+        {429497, 2234232},  // 429 * 5208: the last 497 ticks are dropped
+        {500999, 2604000},  // 500 * 5208, not 2609202
     };
-    for (const Case &c : toR) EXPECT_EQ(MIDIbMtoR(&b.song, ref, 1000 + c.ticks), 7000 + c.ms) << c.ticks;
+    for (const Case &c : toR)
+        EXPECT_EQ(MIDIbMtoR(&b.song, ref, 1000 + c.ticks), 7000 + c.ms) << c.ticks;
     struct {
         uint32_t ms;
         uint32_t ticks;
     } toM[] = {
         {0, 0},
         {5000, 960},
-        {4294967, 824686},   // 4294967000 / 5208
-        {5000000, 960000},   // (5000000 / 5208) * 1000, not 960061
+        {4294967, 824686},  // 4294967000 / 5208
+        {5000000, 960000},  // (5000000 / 5208) * 1000, not 960061
     };
-    for (const auto &c : toM) EXPECT_EQ(MIDIbRtoM(&b.song, ref, 7000 + c.ms), 1000 + c.ticks) << c.ms;
+    for (const auto &c : toM)
+        EXPECT_EQ(MIDIbRtoM(&b.song, ref, 7000 + c.ms), 1000 + c.ticks) << c.ms;
     // The exported forms find the same reference event themselves.
     EXPECT_EQ(MIDIMtoR(&b.song, 1000 + 500999), 7000u + 2604000u);
     EXPECT_EQ(MIDIRtoM(&b.song, 7000 + 5000000), 1000u + 960000u);
@@ -110,7 +112,7 @@ TEST(TickTime, DistancesAroundTheThresholds) {
 
 TEST(TickTime, TempoInForceSkipsBadTempoEventsAndCountsEveryTrack) {
     SongBuilder b;
-    b.tempo(0, 1000000, 1);  // 10416 us per tick, in another track
+    b.tempo(0, 1000000, 1);                                 // 10416 us per tick, in another track
     MIDIEvent *bad = b.add(100, 0xFF, 0x51, {0x07, 0xA1});  // 2 bytes: passed over
     bad->rTime = 1041;
     b.index();

@@ -121,9 +121,7 @@ TEST(TrackEdit, DeleteNothingChangesNothing) {
     SongBuilder b;
     fill(b, 3);
     const MIDITrack *table = b.song.tracks;
-    const struct {
-        int32_t start, count;
-    } cases[] = {{0, 0}, {1, -1}, {3, 1}, {7, 2}, {-1, 2}};
+    const struct { int32_t start, count; } cases[] = {{0, 0}, {1, -1}, {3, 1}, {7, 2}, {-1, 2}};
     for (const auto &c : cases) {
         EXPECT_EQ(MIDIDeleteTrks(&b.song, c.start, c.count), 1) << c.start << " " << c.count;
         EXPECT_EQ(b.song.numTracks, 3);
