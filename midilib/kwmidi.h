@@ -240,9 +240,10 @@ void MIDIInsertTrks(MIDISong *song, int32_t position, int32_t count) KWMIDI_NOEX
 /* Deletes tracks start .. start+count-1 (a run past the last track is cut
  * there) with all their events, renumbers later tracks, replaces the table
  * (NULL when no track is left; all zeros when the song had none), then runs
- * MIDITime and returns its result (1 when no event is left).  The index array
- * is stale afterwards (MIDIIndex).  Deletes nothing and returns 1 when start is
- * negative or not below numTracks, or count is 0 or less. */
+ * MIDITime and returns its result (1 when no event is left, or for division
+ * 0).  The index array is stale afterwards (MIDIIndex).  Deletes nothing and
+ * returns 1 when start is negative or not below numTracks, or count is 0 or
+ * less. */
 int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEXCEPT;
 
 /* ---- Tick and real-time conversion ------------------------------------- */

@@ -98,6 +98,16 @@ TEST(MusicalTime, ZeroBeatLengthAndZeroNumerator) {
     EXPECT_EQ(MIDIUSub(&huge.song, U(1, 0, 0), U(0, 0, 5)), U(1, 0, 8187));
 }
 
+// A time-code division is negative: times mean nothing, but every operation
+// ends and gives a defined value.
+TEST(MusicalTime, NegativeDivisionEnds) {
+    SongBuilder neg(-25);
+    EXPECT_EQ(MIDIUSub(&neg.song, U(1, 0, 0), U(0, 1, 5)), U(0, 3, 8187));
+    EXPECT_EQ(MIDIMtoU(&neg.song, 1000), U(0, 0, 1000));
+    EXPECT_EQ(MIDIGetTempo(&neg.song, nullptr), -20000);
+    EXPECT_EQ(MIDIRtoM(&neg.song, 1000), 0u);
+}
+
 TEST(MusicalTime, TimeSignatureInForce) {
     int32_t num = 0, den = 0;
     MIDIGetTimeSign(nullptr, nullptr, &num, &den);
