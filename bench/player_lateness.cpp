@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 
 #include "kwos/clock.h"
@@ -171,11 +172,10 @@ int main(int argc, char **argv) {
     // The reader never sleeps between reads: a reader woken from poll would
     // add its own wake-up time to every figure.
     std::thread reader([&] {
-        // Above ordinary work so that the machine's load does not delay the
-        // time stamps; below the playback thread.
-        sched_param param{};
-        param.sched_priority = 40;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        // Ahead of ordinary work so that the machine's load delays the time
+        // stamps less; not real-time, since a spinning real-time reader
+        // would use up the real-time share and throttle the playback thread.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
         uint8_t buffer[4096];
         size_t n = 0;
         while (!quit.load(std::memory_order_relaxed) && n < total) {
