@@ -3,13 +3,13 @@
 //
 // Every run of a program on a case happens in a forked child, so each starts
 // from the same heap and its peak is its own; the child sends its figures back
-// through a pipe.  Times are the best of several runs.  Nothing here fails on
+// through a pipe.  Times are CPU time, the best of several runs.  Nothing here fails on
 // time: only a wrong event count makes the exit status nonzero.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +25,18 @@
 namespace kw::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Stages are timed in the process's CPU time (user + system, page faults
+// included): on a shared machine wall time mostly measures the neighbours.
+struct Clock {
+    using time_point = double;
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+};
 
-double secondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double secondsSince(double t0) { return Clock::now() - t0; }
 
 constexpr int kMaxStages = 12;
 
@@ -428,8 +435,8 @@ int main(int argc, char **argv) {
     }
 
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("kwbench: %ld cores, best of %d runs; peak = heap held in live blocks (usable size)\n", cpus,
-                reps);
+    std::printf("kwbench: %ld cores, CPU time, best of %d runs; peak = heap held in live blocks (usable size)\n",
+                cpus, reps);
     bool checksOk = true;
     std::vector<Verdict> verdicts;
     for (size_t i = 0; i < inputs.size(); ++i)
