@@ -1,6 +1,6 @@
-// Every file of the reader test corpus goes through the whole pipeline (read,
-// sort, time, index, mark, write, read again, drop) and must report exactly
-// the warnings its oddities call for.
+// Every file of the reader test corpus, and every seed of the fuzzer, goes
+// through the whole pipeline (read, sort, time, index, mark, write, read
+// again, drop) and must report exactly the warnings its oddities call for.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,7 +15,7 @@ namespace {
 using kw::test::Song;
 
 struct Expected {
-    const char *file;
+    const char *file;   // in the corpus, or in fuzz/seeds for the seed table
     uint32_t flags;     // after MIDIParse and MIDITime
     int32_t result;     // of MIDIParse
     int16_t format;
@@ -117,6 +117,35 @@ const Expected kCorpus[] = {
     {"test-xg-doggy-7e-00-00-54.mid", 0, 0, 0, 1, 96, 15},
 };
 
+// The fuzzer's seeds (fuzz/make_seeds.py says how each is built).
+const Expected kSeeds[] = {
+    // An MTrk length of 0xFFFFFFF0 must not wrap the chunk test: reading stops.
+    {"chunk-past-end.mid", MIDI_WARN_CHUNK | MIDI_WARN_TRACKS, 0, 1, 1, 96, 16},
+    // Five tracks, each cut off or overlong: a last event with a data byte, an
+    // end-of-track event, a system exclusive or a length missing is dropped;
+    // bytes behind the end-of-track event are ignored.  1 + 16 + 16 + 1 + 1.
+    {"cut-off-tracks.mid", MIDI_WARN_TRACKEND, 0, 1, 5, 96, 35},
+    {"division-zero-and-empty.mid", MIDI_WARN_HEADER | MIDI_WARN_FORMAT0 | MIDI_WARN_TRACKS, 1, 0, 2, 0, 0},
+    {"foreign-chunks.mid", 0, 0, 0, 1, 96, 16},
+    {"format0-scale.mid", 0, 0, 0, 1, 96, 18},
+    {"format1-three-tracks.mid", 0, 0, 1, 3, 480, 35},
+    // Format 2, and later an MThd of length 8: both rejected, no second-header warning.
+    {"format2-long-header.mid", MIDI_WARN_HEADER | MIDI_WARN_FORMAT0 | MIDI_WARN_TRACKS, 0, 0, 2, 0, 32},
+    // Quantities of five and six bytes; the track's tick time wraps past 2^32.
+    {"long-vlq-and-wrap.mid", 0, 0, 0, 1, 32767, 5},
+    // A 2-byte tempo and a 3-byte time signature (timing warnings), a time
+    // signature of 2^31 and one of 0 beats, a tempo below the division.
+    {"meta-odd-lengths.mid", MIDI_WARN_TEMPO | MIDI_WARN_TIMESIG, 0, 1, 1, 96, 12},
+    {"smpte-division.mid", 0, 0, 1, 1, -6360, 17},
+    {"sysex-running-status.mid", MIDI_WARN_NOSTATUS, 0, 0, 1, 96, 4},
+    // F1 in track 0, a data byte first in track 1, FE first in track 2.
+    {"system-and-nostatus.mid", MIDI_WARN_SYSTEM | MIDI_WARN_NOSTATUS, 0, 1, 3, 96, 1},
+    {"tiny.mid", MIDI_WARN_NOHEADER | MIDI_WARN_FORMAT0, 1, 0, 0, 0, 0},
+    // A track before the header, and a second valid header whose values win.
+    {"track-before-header-twice.mid", MIDI_WARN_HEADER2, 0, 1, 2, 120, 32},
+    {"zero-length-chunk.mid", MIDI_WARN_CHUNK | MIDI_WARN_TRACKS, 0, 1, 1, 96, 16},
+};
+
 std::string warningNames(uint32_t f) {
     static const std::pair<uint32_t, const char *> names[] = {
         {MIDI_WARN_TEMPO, "TEMPO"},       {MIDI_WARN_HEADER, "HEADER"},       {MIDI_WARN_FORMAT0, "FORMAT0"},
@@ -132,28 +161,23 @@ std::string warningNames(uint32_t f) {
     return s.empty() ? "none" : s;
 }
 
-class Corpus : public ::testing::TestWithParam<Expected> {};
+constexpr uint32_t kTimingWarnings = MIDI_WARN_TEMPO | MIDI_WARN_TIMESIG;
 
-TEST(CorpusFiles, TableNamesEveryFileOfTheCorpus) {
-    std::set<std::string> onDisk, inTable;
-    for (const std::string &p : kw::test::midiFilesIn(kw::test::corpusDir()))
-        onDisk.insert(std::filesystem::path(p).filename().string());
-    for (const Expected &e : kCorpus) inTable.insert(e.file);
-    ASSERT_FALSE(onDisk.empty()) << "no .mid files in " << kw::test::corpusDir();
-    EXPECT_EQ(onDisk, inTable);
-    EXPECT_EQ(onDisk.size(), 72u);
+bool inTimeOrder(const kw::test::Tracks &tracks) {
+    for (const auto &t : tracks)
+        for (size_t i = 1; i < t.size(); ++i)
+            if (t[i - 1].mTime > t[i].mTime) return false;
+    return true;
 }
 
-TEST_P(Corpus, WholePipelineReportsTheFilesOddities) {
-    const Expected &x = GetParam();
-    const std::string path = kw::test::corpusDir() + "/" + x.file;
+void runPipeline(const std::string &path, const Expected &x) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     std::vector<uint8_t> image = kw::test::readBytes(path);
     Song song(image);
     MIDISong &s = song.s;
 
     EXPECT_EQ(song.result, x.result);
-    EXPECT_EQ(warningNames(s.flags), warningNames(x.flags));
+    EXPECT_EQ(warningNames(s.flags), warningNames(x.flags & ~kTimingWarnings));
     EXPECT_EQ(s.format, x.format);
     EXPECT_EQ(s.numTracks, x.numTracks);
     EXPECT_EQ(s.division, x.division);
@@ -174,11 +198,14 @@ TEST_P(Corpus, WholePipelineReportsTheFilesOddities) {
             ASSERT_LE(e->mTime, e->next->mTime);
         }
     EXPECT_EQ(n, s.numEvents);
-    EXPECT_EQ(kw::test::eventsPerTrack(s), fileOrder) << "sorting keeps each track's order";
+    const kw::test::Tracks sorted = kw::test::eventsPerTrack(s);
+    if (inTimeOrder(fileOrder)) {
+        EXPECT_EQ(sorted, fileOrder) << "sorting keeps each track's order";
+    }
 
     // A song without a usable division keeps its times unread (result 1).
-    EXPECT_EQ(MIDITime(&s), s.numEvents && s.division > 0 ? 0 : 1);
-    EXPECT_EQ(warningNames(s.flags), warningNames(x.flags)) << "the timing pass adds no warning here";
+    EXPECT_EQ(MIDITime(&s), s.numEvents && s.division != 0 ? 0 : 1);
+    EXPECT_EQ(warningNames(s.flags), warningNames(s.division != 0 ? x.flags : x.flags & ~kTimingWarnings));
     MIDIIndex(&s);
     for (uint32_t i = 0; i < s.numEvents; ++i) ASSERT_EQ(s.index[i]->index, i);
 
@@ -203,19 +230,53 @@ TEST_P(Corpus, WholePipelineReportsTheFilesOddities) {
     Song again(song.write());
     EXPECT_EQ(again.result, x.result);
     EXPECT_EQ(again.s.numTracks, s.numTracks);
-    EXPECT_EQ(kw::test::eventsPerTrack(again.s), fileOrder);
+    EXPECT_EQ(kw::test::eventsPerTrack(again.s), sorted);
     if (s.division != 0 && s.numTracks > 0) {
         EXPECT_EQ(again.s.flags & ~(MIDI_WARN_FORMAT0 | MIDI_WARN_TRACKS), 0u) << warningNames(again.s.flags);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TestMidiFiles, Corpus, ::testing::ValuesIn(kCorpus), [](const auto &p) {
-    std::string name = p.param.file;
+std::string testName(const char *file) {
+    std::string name = file;
     name = name.substr(0, name.size() - 4);
     for (char &c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
-});
+}
+
+class Corpus : public ::testing::TestWithParam<Expected> {};
+class Seeds : public ::testing::TestWithParam<Expected> {};
+
+TEST(CorpusFiles, TableNamesEveryFileOfTheCorpus) {
+    std::set<std::string> onDisk, inTable;
+    for (const std::string &p : kw::test::midiFilesIn(kw::test::corpusDir()))
+        onDisk.insert(std::filesystem::path(p).filename().string());
+    for (const Expected &e : kCorpus) inTable.insert(e.file);
+    ASSERT_FALSE(onDisk.empty()) << "no .mid files in " << kw::test::corpusDir();
+    EXPECT_EQ(onDisk, inTable);
+    EXPECT_EQ(onDisk.size(), 72u);
+}
+
+TEST_P(Corpus, WholePipelineReportsTheFilesOddities) {
+    runPipeline(kw::test::corpusDir() + "/" + GetParam().file, GetParam());
+}
+
+TEST_P(Seeds, WholePipelineReportsTheFilesOddities) {
+    runPipeline(kw::test::seedsDir() + "/" + GetParam().file, GetParam());
+}
+
+TEST(SeedFiles, TableNamesEverySeed) {
+    std::set<std::string> onDisk, inTable;
+    for (const std::string &p : kw::test::midiFilesIn(kw::test::seedsDir()))
+        onDisk.insert(std::filesystem::path(p).filename().string());
+    for (const Expected &e : kSeeds) inTable.insert(e.file);
+    EXPECT_EQ(onDisk, inTable);
+}
+
+INSTANTIATE_TEST_SUITE_P(TestMidiFiles, Corpus, ::testing::ValuesIn(kCorpus),
+                         [](const auto &p) { return testName(p.param.file); });
+INSTANTIATE_TEST_SUITE_P(FuzzSeeds, Seeds, ::testing::ValuesIn(kSeeds),
+                         [](const auto &p) { return testName(p.param.file); });
 
 TEST(CorpusFiles, ForeignChunkIsKeptAndWrittenRightAfterTheHeader) {
     std::vector<uint8_t> image = kw::test::readBytes(kw::test::corpusDir() + "/test-non-midi-track.mid");
@@ -246,6 +307,48 @@ TEST(CorpusFiles, RunningStatusSurvivesAMetaEventButNotASystemExclusive) {
     }
     EXPECT_EQ(notes, 8);   // the first four notes, on and off
     EXPECT_EQ(sysexes, 1); // the message itself is kept
+}
+
+// More MTrk chunks than a 16-bit track number can count: the ones beyond
+// 32767 are skipped and reported, and no event gets a negative track.
+TEST(GeneratedOddities, MoreTracksThanATrackNumberHolds) {
+    std::vector<uint8_t> image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0x80, 0x10, 0, 96};
+    const uint8_t track[] = {'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    for (int i = 0; i < 32784; ++i) image.insert(image.end(), track, track + sizeof track);
+    Song song(image);
+    EXPECT_EQ(song.result, 0);
+    EXPECT_EQ(song.s.numTracks, 32767);
+    EXPECT_TRUE(song.s.flags & MIDI_WARN_TRACKS);
+    EXPECT_EQ(song.s.numEvents, 32767u);
+    for (const MIDIEvent *e = song.s.first; e; e = e->next) {
+        ASSERT_GE(e->track, 0);
+        ASSERT_LT(e->track, song.s.numTracks);
+    }
+    MIDISort(&song.s);
+    MIDITime(&song.s);
+    MIDIIndex(&song.s);
+    EXPECT_EQ(MIDIRescan(&song.s, 0), 1);
+    Song again(song.write());
+    EXPECT_EQ(again.s.numTracks, 32767);
+    EXPECT_EQ(again.s.numEvents, 32767u);
+    EXPECT_EQ(again.s.flags, 0u);
+}
+
+// Length fields far beyond the bytes that are there, in a file of a few
+// dozen bytes: the events are dropped as cut off, nothing huge is asked for.
+TEST(GeneratedOddities, HugeLengthFieldsInATinyFile) {
+    const std::vector<uint8_t> sysex = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                        'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                                        0x00, 0x90, 0x3C, 0x40, 0x00, 0xF0, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x01};
+    const std::vector<uint8_t> meta = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, 10,
+                                       0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0xFF, 0xFF, 0x7F};
+    for (const auto &image : {sysex, meta}) {
+        Song song(image);
+        EXPECT_EQ(song.result, 0);
+        EXPECT_EQ(song.s.numEvents, 1u);
+        EXPECT_EQ(song.s.flags, MIDI_WARN_TRACKEND);
+    }
 }
 
 } // namespace
