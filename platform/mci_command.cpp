@@ -79,13 +79,13 @@ void setReply(char *reply, uint32_t size, std::string_view text) {
 
 // The words after the verb and the device: what a command reads in turn.
 class Words {
-public:
+  public:
     Words(const std::vector<std::string> &words, std::size_t from) : words_(words), at_(from) {}
     bool done() const { return at_ >= words_.size(); }
     const std::string &next() { return words_[at_++]; }
     std::string nextLower() { return lower(next()); }
 
-private:
+  private:
     const std::vector<std::string> &words_;
     std::size_t at_;
 };

@@ -14,7 +14,7 @@
 namespace kw::os {
 
 class MciSequencer {
-public:
+  public:
     MciSequencer();
     ~MciSequencer();
     MciSequencer(const MciSequencer &) = delete;
@@ -38,7 +38,7 @@ public:
     uint32_t position() const;
     uint32_t length() const;
 
-private:
+  private:
     void run(uint32_t from);
     void stopLocked();
     void send(const MIDIEvent *event);

@@ -9,10 +9,10 @@
 namespace kw::play {
 
 struct ExternConfig {
-    int32_t hidden = 0;      // "-h": start invisible
-    int32_t foreground = 0;  // "-d": start in the foreground; wins over "-h"
-    int32_t delay = 0;       // "-a" n: milliseconds before the position starts to run
-    std::string program;     // the first entry that is no option
+    int32_t hidden = 0;                    // "-h": start invisible
+    int32_t foreground = 0;                // "-d": start in the foreground; wins over "-h"
+    int32_t delay = 0;                     // "-a" n: milliseconds before the position starts to run
+    std::string program;                   // the first entry that is no option
     std::vector<std::string> programArgs;  // every entry after the program, as given
 };
 

@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t kCleanupReapMs = 1000;
 
 ExternConfig config;
-std::string extArgs;      // the program's arguments as shown in the information text
-int32_t extPid = 0;       // the started program's process, 0 when none is known to run
+std::string extArgs;         // the program's arguments as shown in the information text
+int32_t extPid = 0;          // the started program's process, 0 when none is known to run
 uint32_t extStartPos = 0;    // startPos of the last successful PlayStart
 uint32_t extStartClock = 0;  // the clock at the end of that start, in 1/100 s
 TempFile tempFile;

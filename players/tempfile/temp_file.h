@@ -35,8 +35,7 @@ int32_t writeFileImage(const char *name, const uint8_t *bytes, uint32_t size, in
 
 // MakeTempImage and the writing of the file: what PlayStart does after it
 // has stopped the previous playback.
-TempWriteResult writeTempSong(TempFile &file, const MIDISong *song, uint32_t start,
-                              int32_t leadIn);
+TempWriteResult writeTempSong(TempFile &file, const MIDISong *song, uint32_t start, int32_t leadIn);
 
 // Deletes the file if a start has written it; a failure is not reported.
 void deleteTempFile(const TempFile &file);

@@ -1,6 +1,7 @@
 // The MCI command interface and its sequencer device, over the RTMIDI model
 // and the virtual clock.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kwos/clock.h"
 #include "kwos/mci.h"
@@ -42,7 +41,8 @@ std::vector<Sent> sentMessages() {
         kwos_sim_rtmidi_sent entry{};
         uint8_t bytes[64] = {};
         kwos_sim_rtmidi_sent_get(i, &entry, bytes, sizeof bytes);
-        out.push_back({entry.time, std::vector<uint8_t>(bytes, bytes + std::min<uint32_t>(entry.length, 64))});
+        out.push_back({entry.time,
+                       std::vector<uint8_t>(bytes, bytes + std::min<uint32_t>(entry.length, 64))});
     }
     return out;
 }
@@ -52,14 +52,15 @@ const RawTrack kConductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
 const RawTrack kMelody = {{0, {0xC0, 5}},         {50, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
                           {100, {0x90, 60, 100}}, {700, {0x80, 60, 0}},
                           {800, {0x90, 62, 100}}, {1500, {0x80, 62, 0}}};
-const RawTrack kDrums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}, {1500, {0xFF, 0x01, 0x01, 'x'}}};
+const RawTrack kDrums = {
+    {600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}, {1500, {0xFF, 0x01, 0x01, 'x'}}};
 
 // What the song sends, played from position 0 at `base`.
 std::vector<Sent> songAt(uint32_t base, uint32_t upTo = UINT32_MAX) {
-    std::vector<Sent> all = {
-        {0, {0xC0, 5}},       {50, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
-        {100, {0x90, 60, 100}}, {600, {0x99, 36, 100}}, {650, {0x89, 36, 0}},
-        {700, {0x80, 60, 0}},   {800, {0x90, 62, 100}}, {1500, {0x80, 62, 0}}};
+    std::vector<Sent> all = {{0, {0xC0, 5}},         {50, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                             {100, {0x90, 60, 100}}, {600, {0x99, 36, 100}},
+                             {650, {0x89, 36, 0}},   {700, {0x80, 60, 0}},
+                             {800, {0x90, 62, 100}}, {1500, {0x80, 62, 0}}};
     std::vector<Sent> out;
     for (auto &s : all)
         if (s.time <= upTo) out.push_back({base + s.time, s.bytes});
@@ -67,7 +68,7 @@ std::vector<Sent> songAt(uint32_t base, uint32_t upTo = UINT32_MAX) {
 }
 
 class Mci : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(10000);
         kwos_sim_rtmidi_install();
@@ -79,7 +80,8 @@ protected:
         song_ = dir_ + "/a song.mid";
         const auto image = kw::test::smfImage(1, 500, {kConductor, kMelody, kDrums});
         std::ofstream(song_, std::ios::binary)
-            .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+            .write(reinterpret_cast<const char *>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
     }
     void TearDown() override {
         send("close myseq");
@@ -223,7 +225,9 @@ TEST_F(Mci, StopInTheMiddleSilencesAndKeepsThePosition) {
     auto want = songAt(t0, 620);
     const auto got = sentMessages();
     ASSERT_EQ(got.size(), want.size() + 16);
-    EXPECT_EQ(std::vector<Sent>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+    EXPECT_EQ(
+        std::vector<Sent>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.size())),
+        want);
     for (uint32_t ch = 0; ch < 16; ++ch) {
         EXPECT_EQ(got[want.size() + ch].bytes, (std::vector<uint8_t>{uint8_t(0xB0 | ch), 123, 0}));
     }

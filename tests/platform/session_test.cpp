@@ -1,6 +1,9 @@
 // The session service with real child processes: argument vectors, sessions,
 // standard input and output, alive checks that reap, and ending one process.
 
+#include "kwos/session.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "kwos/session.h"
-
 namespace fs = std::filesystem;
 
 namespace {
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kwsessXXXXXX").string();
         dir_ = mkdtemp(pattern.data());
@@ -33,16 +32,17 @@ protected:
         // standard input and output lead, then sleeps as long as its first
         // argument says (exec: the sleeping process is the one started).
         script_ = dir_ + "/record.sh";
-        std::ofstream(script_) << "#!/bin/sh\n"
-                                  "out=\"$KW_SESSION_OUT\"\n"
-                                  "printf '%s\\0' \"$@\" > \"$out/args\"\n"
-                                  "echo $$ > \"$out/pid\"\n"
-                                  "cut -d' ' -f6 /proc/$$/stat > \"$out/sid\"\n"
-                                  "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
-                                  "echo \"$i\" > \"$out/stdin\"; echo \"$o\" > \"$out/stdout\"\n"
-                                  "if [ -n \"$KW_SESSION_CHILD\" ]; then sleep 30 & echo $! > \"$out/child\"; fi\n"
-                                  "touch \"$out/ready\"\n"
-                                  "exec sleep \"$1\"\n";
+        std::ofstream(script_)
+            << "#!/bin/sh\n"
+               "out=\"$KW_SESSION_OUT\"\n"
+               "printf '%s\\0' \"$@\" > \"$out/args\"\n"
+               "echo $$ > \"$out/pid\"\n"
+               "cut -d' ' -f6 /proc/$$/stat > \"$out/sid\"\n"
+               "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+               "echo \"$i\" > \"$out/stdin\"; echo \"$o\" > \"$out/stdout\"\n"
+               "if [ -n \"$KW_SESSION_CHILD\" ]; then sleep 30 & echo $! > \"$out/child\"; fi\n"
+               "touch \"$out/ready\"\n"
+               "exec sleep \"$1\"\n";
         fs::permissions(script_, fs::perms::owner_all);
         setenv("KW_SESSION_OUT", dir_.c_str(), 1);
     }
@@ -74,7 +74,9 @@ protected:
         }
         return true;
     }
-    bool ready() { return within(5000, [&] { return fs::exists(dir_ + "/ready"); }); }
+    bool ready() {
+        return within(5000, [&] { return fs::exists(dir_ + "/ready"); });
+    }
     static bool exists(int32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
     std::string dir_;
@@ -83,7 +85,9 @@ protected:
 
 TEST_F(SessionTest, ArgumentsReachTheProgramAsGivenInASessionOfItsOwn) {
     int32_t pid = 0;
-    ASSERT_EQ(start({"0", "a b", "$(touch pwned)", "*", "; echo x", ""}, KWOS_SESSION_INVISIBLE, &pid), 0);
+    ASSERT_EQ(
+        start({"0", "a b", "$(touch pwned)", "*", "; echo x", ""}, KWOS_SESSION_INVISIBLE, &pid),
+        0);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(ready());
     EXPECT_EQ(text("args"), std::string("0\0a b\0$(touch pwned)\0*\0; echo x\0\0", 33));
@@ -123,7 +127,8 @@ TEST_F(SessionTest, StandardInputAndOutput) {
 TEST_F(SessionTest, EndSendsSigtermToThatProcessOnly) {
     setenv("KW_SESSION_CHILD", "1", 1);
     // The host ignoring SIGTERM must not keep the program from ending.
-    struct sigaction ignore{}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGTERM, &ignore, &old);
 

@@ -1,6 +1,7 @@
 // kwplay_extern end to end: the plug-in loaded as a host loads it, playing
 // songs through a recording script of the test's own and through TiMidity++.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +12,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "file_song.h"
 #include "kwos/clock.h"
@@ -33,9 +34,8 @@ namespace {
 std::vector<uint8_t> testSong() {
     const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
     const RawTrack melody = {
-        {0, {0xC0, 5}},          {0, {0xB0, 7, 100}},     {100, {0x90, 60, 100}},
-        {700, {0x80, 60, 0}},    {800, {0x90, 62, 100}},  {900, {0xB0, 10, 32}},
-        {1500, {0x80, 62, 0}},
+        {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},   {100, {0x90, 60, 100}}, {700, {0x80, 60, 0}},
+        {800, {0x90, 62, 100}}, {900, {0xB0, 10, 32}}, {1500, {0x80, 62, 0}},
     };
     const RawTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
     return kw::test::smfImage(1, 500, {conductor, melody, drums});
@@ -71,7 +71,7 @@ std::string commandOutput(const std::string &command) {
 }
 
 class ExternTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kwextXXXXXX").string();
         dir_ = mkdtemp(pattern.data());
@@ -98,8 +98,10 @@ protected:
     }
     void TearDown() override {
         player_.reset();
-        if (oldTmp_.empty()) unsetenv("TMP");
-        else setenv("TMP", oldTmp_.c_str(), 1);
+        if (oldTmp_.empty())
+            unsetenv("TMP");
+        else
+            setenv("TMP", oldTmp_.c_str(), 1);
         fs::remove_all(dir_);
     }
 
@@ -163,8 +165,8 @@ TEST_F(ExternTest, ModuleExportsTheSevenNamesAndItsDescription) {
 
 TEST_F(ExternTest, SyntaxErrors) {
     load();
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"-h"}, {"-H", "-D"}, {"-a"}, {"-d", "-A"}, {"-a", "5", "-h"}};
+    const std::vector<std::vector<std::string>> bad = {{},     {"-h"},       {"-H", "-D"},
+                                                       {"-a"}, {"-d", "-A"}, {"-a", "5", "-h"}};
     char text[64];
     EXPECT_EQ(player_->init(nullptr, nullptr, text, sizeof text), 1);
     EXPECT_STREQ(text, "Parameter syntax error");
@@ -218,9 +220,9 @@ TEST_F(ExternTest, PlaysTheFileThroughTheProgram) {
     EXPECT_NE(std::find(file.events.begin(), file.events.end(),
                         kw::test::FileEvent{1, 200, 0x90, 0, {62, 100}}),
               file.events.end());
-    EXPECT_NE(std::find(file.events.begin(), file.events.end(),
-                        kw::test::FileEvent{1, 0, 0xC0, 0, {5}}),
-              file.events.end());
+    EXPECT_NE(
+        std::find(file.events.begin(), file.events.end(), kw::test::FileEvent{1, 0, 0xC0, 0, {5}}),
+        file.events.end());
 
     EXPECT_EQ(player_->isPlaying(), 1);
     EXPECT_EQ(player_->event(), nullptr);
@@ -368,14 +370,14 @@ TEST_F(ExternTest, TimidityRendersTheSongFromTheStartPosition) {
     if (commandOutput("command -v timidity").empty() || commandOutput("command -v sox").empty())
         GTEST_SKIP() << "timidity or sox is not installed (scripts/setup.sh installs both)";
     const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack piano = {{0, {0xC0, 0}},          {0, {0x90, 60, 100}},
-                            {1000, {0x80, 60, 0}},   {1500, {0x90, 64, 100}},
-                            {3000, {0x90, 67, 100}}, {3500, {0x80, 64, 0}},
+    const RawTrack piano = {{0, {0xC0, 0}},          {0, {0x90, 60, 100}},    {1000, {0x80, 60, 0}},
+                            {1500, {0x90, 64, 100}}, {3000, {0x90, 67, 100}}, {3500, {0x80, 64, 0}},
                             {4000, {0x80, 67, 0}}};
     const auto image = kw::test::smfImage(1, 500, {conductor, piano});
     const std::string whole = dir_ + "/whole.mid";
     std::ofstream(whole, std::ios::binary)
-        .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char *>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     const auto seconds = [](const std::string &wav) {
         return std::atof(commandOutput("sox --i -D '" + wav + "' 2>/dev/null").c_str());
     };

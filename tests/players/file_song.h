@@ -39,7 +39,8 @@ inline void putBig(std::vector<uint8_t> &out, uint32_t v, int bytes) {
 }
 
 // A Standard MIDI File image; every track gets its end-of-track event.
-inline std::vector<uint8_t> smfImage(int format, int division, const std::vector<RawTrack> &tracks) {
+inline std::vector<uint8_t> smfImage(int format, int division,
+                                     const std::vector<RawTrack> &tracks) {
     std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
     putBig(out, 6, 4);
     putBig(out, static_cast<uint32_t>(format), 2);
@@ -156,21 +157,25 @@ inline FileContents readImage(const uint8_t *image, uint32_t size) {
 
 inline std::vector<uint8_t> readFileBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 // What the temporary file must hold for `song` played from `start` with
 // `leadIn`: the tempo event, then every marked event, each at its time in
 // milliseconds less the start (or at the lead-in before the start), in the
 // track the copy rules give.
-inline std::vector<FileEvent> expectedEvents(const MIDISong &song, uint32_t start, uint32_t leadIn) {
+inline std::vector<FileEvent> expectedEvents(const MIDISong &song, uint32_t start,
+                                             uint32_t leadIn) {
     std::vector<FileEvent> out = {{0, 0, 0xFF, 0x51, {0x07, 0x53, 0x00}}};
     for (const MIDIEvent *e = song.first; e; e = e->next) {
         if (!(e->flags & MIDI_EV_PLAY)) continue;
         int track = e->track;
-        if (song.format == 0) track = e->status >= 0x80 && e->status <= 0xEF ? (e->status & 0x0F) + 1 : 1;
+        if (song.format == 0)
+            track = e->status >= 0x80 && e->status <= 0xEF ? (e->status & 0x0F) + 1 : 1;
         const uint32_t tick = e->rTime < start ? leadIn : e->rTime - start + leadIn;
-        out.push_back({track, tick, e->status, e->type, std::vector<uint8_t>(e->data, e->data + e->length)});
+        out.push_back(
+            {track, tick, e->status, e->type, std::vector<uint8_t>(e->data, e->data + e->length)});
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const FileEvent &a, const FileEvent &b) { return a.track < b.track; });

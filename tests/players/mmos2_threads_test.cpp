@@ -2,6 +2,7 @@
 // real MCI interpreter and sequencer over the RTMIDI model and the virtual
 // clock.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "file_song.h"
 #include "kwos/clock.h"
@@ -49,7 +51,8 @@ std::vector<Sent> sentMessages() {
         kwos_sim_rtmidi_sent entry{};
         uint8_t bytes[64] = {};
         kwos_sim_rtmidi_sent_get(i, &entry, bytes, sizeof bytes);
-        out.push_back({entry.time, std::vector<uint8_t>(bytes, bytes + std::min<uint32_t>(entry.length, 64))});
+        out.push_back({entry.time,
+                       std::vector<uint8_t>(bytes, bytes + std::min<uint32_t>(entry.length, 64))});
     }
     return out;
 }
@@ -80,9 +83,10 @@ std::vector<Sent> expectedSends(const MIDISong &song, uint32_t start, uint32_t t
 std::vector<uint8_t> testSong() {
     const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
     const RawTrack melody = {
-        {0, {0xC0, 5}},          {0, {0xB0, 7, 100}},     {100, {0x90, 60, 100}},
-        {300, {0xF0, 0x04, 0x43, 0x10, 0x4C, 0xF7}},     {700, {0x80, 60, 0}},
-        {800, {0x90, 62, 100}},  {900, {0xB0, 10, 32}},   {1500, {0x80, 62, 0}},
+        {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},
+        {100, {0x90, 60, 100}}, {300, {0xF0, 0x04, 0x43, 0x10, 0x4C, 0xF7}},
+        {700, {0x80, 60, 0}},   {800, {0x90, 62, 100}},
+        {900, {0xB0, 10, 32}},  {1500, {0x80, 62, 0}},
     };
     const RawTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
     return kw::test::smfImage(1, 500, {conductor, melody, drums});
@@ -108,7 +112,7 @@ std::string commandOutput(const std::string &command) {
 }
 
 class Mmos2 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(50000);
         kwos_sim_rtmidi_install();
@@ -132,8 +136,10 @@ protected:
         player_.reset();
         kwos_sim_rtmidi_uninstall();
         kwos_sim_clock_uninstall();
-        if (oldTmp_.empty()) unsetenv("TMP");
-        else setenv("TMP", oldTmp_.c_str(), 1);
+        if (oldTmp_.empty())
+            unsetenv("TMP");
+        else
+            setenv("TMP", oldTmp_.c_str(), 1);
         fs::remove_all(dir_);
     }
     int32_t init(std::vector<std::string> args, std::string *info) {
@@ -160,8 +166,9 @@ TEST_F(Mmos2, ModuleExportsTheSevenNamesAndItsDescription) {
     const std::set<std::string> seven = {"PlayCleanup", "PlayEvent", "PlayInit", "PlayIsPlaying",
                                          "PlayPos",     "PlayStart", "PlayStop"};
     EXPECT_EQ(kw::test::exportedNames(path), seven);
-    EXPECT_NE(commandOutput("readelf -p .kwdesc '" + path + "'").find("KW MIDI Player for MMOS/2 v.0.02"),
-              std::string::npos);
+    EXPECT_NE(
+        commandOutput("readelf -p .kwdesc '" + path + "'").find("KW MIDI Player for MMOS/2 v.0.02"),
+        std::string::npos);
     EXPECT_NE(commandOutput("readelf -d '" + path + "'").find("libkwmidi.so"), std::string::npos);
 }
 
@@ -187,7 +194,8 @@ TEST_F(Mmos2, OpenFailures) {
     EXPECT_EQ(init({forty, "ignored"}, &info), static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE));
     EXPECT_EQ(info, "Unable to open device: " + forty.substr(0, 31));
     // A name of more than one word is refused before any command is sent.
-    EXPECT_EQ(init({"sequencer alias other"}, &info), static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE));
+    EXPECT_EQ(init({"sequencer alias other"}, &info),
+              static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE));
     EXPECT_EQ(info, "Unable to open device: sequencer alias other");
     EXPECT_EQ(state().applicationInstances, 0u);
     char small[10];

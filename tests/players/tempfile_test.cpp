@@ -2,6 +2,7 @@
 // from a song, and the safe way it is written.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "extern_args.h"
 #include "file_song.h"
@@ -29,7 +28,7 @@ using kw::test::readImage;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "kwtempXXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -38,24 +37,28 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &leaf) const { return path_ + "/" + leaf; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets or clears an environment variable for one test and restores it after.
 class EnvVar {
-public:
+  public:
     EnvVar(const char *name, std::optional<std::string> value) : name_(name) {
         if (const char *old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
-private:
+  private:
     const char *name_;
     std::optional<std::string> old_;
 };
@@ -185,12 +188,12 @@ TEST(MakeTempImage, StartZeroKeepsEveryTime) {
 
 TEST(MakeTempImage, Format0SpreadsChannelsOver17Tracks) {
     HandSong src(0, 1);
-    src.add(0, 0, true, {0xFF, 0x21, 0x01});               // port: track 1
-    src.add(0, 0, true, {0xF0, 0x43, 0x10, 0xF7});         // system exclusive: track 1
-    src.add(10, 0, true, {0x99, 36, 100});                 // channel 10: track 10
-    src.add(20, 0, true, {0x90, 60, 100});                 // channel 1: track 1
-    src.add(30, 0, true, {0xBF, 7, 100});                  // channel 16: track 16
-    src.add(40, 0, false, {0x92, 60, 100});                // not marked: nowhere
+    src.add(0, 0, true, {0xFF, 0x21, 0x01});        // port: track 1
+    src.add(0, 0, true, {0xF0, 0x43, 0x10, 0xF7});  // system exclusive: track 1
+    src.add(10, 0, true, {0x99, 36, 100});          // channel 10: track 10
+    src.add(20, 0, true, {0x90, 60, 100});          // channel 1: track 1
+    src.add(30, 0, true, {0xBF, 7, 100});           // channel 16: track 16
+    src.add(40, 0, false, {0x92, 60, 100});         // not marked: nowhere
     uint8_t *image = nullptr;
     const uint32_t size = MakeTempImage(&src.song, &image, 5, 0);
     ASSERT_NE(size, 0u);
@@ -217,7 +220,7 @@ TEST(TempFileWrite, SafeOpen) {
         int32_t written = 0;
         EXPECT_EQ(writeFileImage((dir / "new").c_str(), bytes, 4, written), 0);
         EXPECT_EQ(written, 1);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(fileText(dir / "new"), "MThd");
@@ -300,9 +303,9 @@ TEST(TempFileWrite, SongToFileAndDeletion) {
 
 TEST(ExternCommand, ArgumentsGoAsGivenWithTheFileLast) {
     ExternConfig config;
-    char *args[] = {const_cast<char *>("-A"), const_cast<char *>(" 250x"),
-                    const_cast<char *>("-H"), const_cast<char *>("player"),
-                    const_cast<char *>("-d"), const_cast<char *>("a b"),
+    char *args[] = {const_cast<char *>("-A"),        const_cast<char *>(" 250x"),
+                    const_cast<char *>("-H"),        const_cast<char *>("player"),
+                    const_cast<char *>("-d"),        const_cast<char *>("a b"),
                     const_cast<char *>("$(true);|"), nullptr};
     ASSERT_TRUE(parseExternArgs(args, config));
     EXPECT_EQ(config.delay, 250);

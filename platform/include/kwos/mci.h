@@ -47,21 +47,21 @@ extern "C" {
 /* ---- Result codes --------------------------------------------------------- */
 
 #define KWOS_MCI_OK 0u
-#define KWOS_MCIERR_NO_COMMAND 5001u          /* NULL or empty command text */
-#define KWOS_MCIERR_UNKNOWN_COMMAND 5002u     /* the verb is none of the seven */
-#define KWOS_MCIERR_UNKNOWN_DEVICE 5003u      /* open of a device type that does not exist */
-#define KWOS_MCIERR_UNKNOWN_ALIAS 5004u       /* no device is open under that alias */
-#define KWOS_MCIERR_UNKNOWN_KEYWORD 5005u     /* a word the command does not take */
-#define KWOS_MCIERR_MISSING_PARAMETER 5006u   /* the command ends before a word it needs */
-#define KWOS_MCIERR_DUPLICATE_ALIAS 5007u     /* a device is open under that alias already */
-#define KWOS_MCIERR_BAD_QUOTES 5008u          /* a double quote that is never closed */
-#define KWOS_MCIERR_FILE_UNREADABLE 5009u     /* the file cannot be opened or read */
-#define KWOS_MCIERR_INVALID_FILE 5010u        /* not a MIDI file the sequencer can play */
-#define KWOS_MCIERR_NO_OUTPUT 5011u           /* the RTMIDI service offers no output */
-#define KWOS_MCIERR_OUTPUT_FAILED 5012u       /* the RTMIDI service refused the output */
-#define KWOS_MCIERR_NO_FILE 5013u             /* play before any file was loaded */
+#define KWOS_MCIERR_NO_COMMAND 5001u        /* NULL or empty command text */
+#define KWOS_MCIERR_UNKNOWN_COMMAND 5002u   /* the verb is none of the seven */
+#define KWOS_MCIERR_UNKNOWN_DEVICE 5003u    /* open of a device type that does not exist */
+#define KWOS_MCIERR_UNKNOWN_ALIAS 5004u     /* no device is open under that alias */
+#define KWOS_MCIERR_UNKNOWN_KEYWORD 5005u   /* a word the command does not take */
+#define KWOS_MCIERR_MISSING_PARAMETER 5006u /* the command ends before a word it needs */
+#define KWOS_MCIERR_DUPLICATE_ALIAS 5007u   /* a device is open under that alias already */
+#define KWOS_MCIERR_BAD_QUOTES 5008u        /* a double quote that is never closed */
+#define KWOS_MCIERR_FILE_UNREADABLE 5009u   /* the file cannot be opened or read */
+#define KWOS_MCIERR_INVALID_FILE 5010u      /* not a MIDI file the sequencer can play */
+#define KWOS_MCIERR_NO_OUTPUT 5011u         /* the RTMIDI service offers no output */
+#define KWOS_MCIERR_OUTPUT_FAILED 5012u     /* the RTMIDI service refused the output */
+#define KWOS_MCIERR_NO_FILE 5013u           /* play before any file was loaded */
 #define KWOS_MCIERR_OUT_OF_MEMORY 5014u
-#define KWOS_MCIERR_THREAD 5015u              /* the playing thread could not be started */
+#define KWOS_MCIERR_THREAD 5015u /* the playing thread could not be started */
 
 /* Carries out one command.  A reply (status only) goes into `reply`, cut to
  * `reply_size` - 1 characters and terminated; `reply` may be NULL when
