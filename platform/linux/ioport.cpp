@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -24,6 +27,24 @@ bool isGranted(uint16_t port) noexcept {
     return (granted[port / 64].load(std::memory_order_relaxed) >> (port % 64)) & 1u;
 }
 
+#if KWOS_HAVE_PORTS
+// The kernel keeps port access per thread, but a grant here counts for the
+// whole process: a thread that meets a newer grant than it has applied asks
+// for the same ranges itself before it touches a port.
+std::mutex rangesLock;
+std::vector<std::pair<uint16_t, uint32_t>> ranges;
+std::atomic<uint32_t> generation{0};
+thread_local uint32_t appliedGeneration = 0;
+
+void applyGrants() noexcept {
+    const uint32_t now = generation.load(std::memory_order_acquire);
+    if (appliedGeneration == now) return;
+    std::lock_guard<std::mutex> guard(rangesLock);
+    for (const auto &r : ranges) (void)ioperm(r.first, r.second, 1);
+    appliedGeneration = now;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -33,8 +54,19 @@ int32_t kwos_ioport_request(uint16_t base, uint32_t count) noexcept {
 #if KWOS_HAVE_PORTS
     if (count == 0 || count > 65536u - base) return EINVAL;
     if (ioperm(base, count, 1) != 0) return errno ? errno : EPERM;
+    std::lock_guard<std::mutex> guard(rangesLock);
+    const std::pair<uint16_t, uint32_t> range(base, count);
+    for (const auto &r : ranges)
+        if (r == range) return 0;
+    try {
+        ranges.push_back(range);
+    } catch (...) {
+        return ENOMEM;
+    }
     for (uint32_t p = base; p < base + count; ++p)
         granted[p / 64].fetch_or(uint64_t{1} << (p % 64), std::memory_order_relaxed);
+    const uint32_t before = generation.fetch_add(1, std::memory_order_acq_rel);
+    if (appliedGeneration == before) appliedGeneration = before + 1;
     return 0;
 #else
     (void)base;
@@ -46,7 +78,10 @@ int32_t kwos_ioport_request(uint16_t base, uint32_t count) noexcept {
 uint8_t kwos_ioport_read(uint16_t port) noexcept {
     if (kw::os::sim::ioportInstalled()) return kw::os::sim::ioportRead(port);
 #if KWOS_HAVE_PORTS
-    if (isGranted(port)) return inb(port);
+    if (isGranted(port)) {
+        applyGrants();
+        return inb(port);
+    }
 #endif
     (void)isGranted;
     return 0xFF;
@@ -58,7 +93,10 @@ void kwos_ioport_write(uint16_t port, uint8_t value) noexcept {
         return;
     }
 #if KWOS_HAVE_PORTS
-    if (isGranted(port)) outb(value, port);
+    if (isGranted(port)) {
+        applyGrants();
+        outb(value, port);
+    }
 #else
     (void)port;
     (void)value;

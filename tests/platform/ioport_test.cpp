@@ -24,6 +24,15 @@ TEST(RealPorts, UngrantedPortsAreAnEmptyBus) {
     EXPECT_EQ(kwos_ioport_request(0x330, 0), EINVAL);
 }
 
+TEST(RealPorts, RefusedRequestLeavesPortsSafe) {
+    // Where the kernel refuses (no permission, no port I/O at all), the
+    // caller that does not look at the answer still cannot fault.
+    const int32_t rc = kwos_ioport_request(0x2F8, 2);
+    if (rc == 0) GTEST_SKIP() << "port access was granted here; nothing refused to test";
+    EXPECT_EQ(kwos_ioport_read(0x2F9), 0xFF);
+    kwos_ioport_write(0x2F9, 0x3F);
+}
+
 class Mpu401Model : public ::testing::Test {
 protected:
     void SetUp() override {
