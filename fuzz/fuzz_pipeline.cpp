@@ -188,6 +188,29 @@ void checkRoundTrip(const MIDISong &a) {
     MIDIDrop(&b);
 }
 
+// An edited song, sorted and timed, has the times of the file it writes once
+// that file is read, sorted and timed in turn.
+void checkEquivalentFile(const MIDISong &a) {
+    if (a.division == 0 || a.numTracks <= 0) return;
+    for (const auto &track : perTrack(a))
+        if (!writableAsIs(track)) return;
+    uint8_t *image = nullptr;
+    uint32_t len = MIDIUnparse(&a, &image);
+    MIDISong c;
+    std::memset(&c, 0, sizeof c);
+    MIDIParse(image, len, &c);
+    std::free(image);
+    MIDISort(&c);
+    MIDITime(&c);
+    EXPECT(c.numEvents == a.numEvents);
+    const MIDIEvent *x = a.first, *y = c.first;
+    for (; x && y; x = x->next, y = y->next)
+        EXPECT(x->mTime == y->mTime && x->track == y->track && x->status == y->status && x->rTime == y->rTime &&
+               x->uTime == y->uTime);
+    EXPECT(!x && !y);
+    MIDIDrop(&c);
+}
+
 void rescanAt(MIDISong &s, uint32_t tick) {
     const bool literal = smallEnough(s);
     kw::fuzz::LiteralRescan expect;
@@ -324,6 +347,7 @@ void driveEditing(MIDISong &s, Knobs &k) {
     if (s.numTracks == 0) EXPECT(s.tracks == nullptr && s.numEvents == 0);
     if (s.numTracks > 0) {
         reindex(s);
+        checkEquivalentFile(s);
         rescanAt(s, k.below(lastM + 2));
         driveConversions(s, k);
         checkRoundTrip(s);
