@@ -28,7 +28,7 @@ void link(FloorList &list, uint32_t n) {
     ++list.count;
 }
 
-void walkTrack(const uint8_t *p, uint32_t pos, uint32_t end, FloorList &list) {
+template <class OnEvent> void walkTrack(const uint8_t *p, uint32_t pos, uint32_t end, OnEvent &&onEvent) {
     uint8_t running = 0;
     uint32_t delta = 0, n = 0;
     while (pos < end) {
@@ -55,25 +55,39 @@ void walkTrack(const uint8_t *p, uint32_t pos, uint32_t end, FloorList &list) {
             return;
         }
         if (n > end - pos) return;
-        link(list, n);
+        onEvent(n);
         pos += n;
     }
 }
 
 } // namespace
 
-FloorList floorBuild(const uint8_t *image, uint32_t length) {
-    FloorList list;
+template <class OnEvent> void walkImage(const uint8_t *image, uint32_t length, OnEvent &&onEvent) {
     uint32_t off = 0;
     while (length > 8 && off <= length - 8) {
         const uint8_t *c = image + off;
         uint32_t len = uint32_t{c[4]} << 24 | uint32_t{c[5]} << 16 | uint32_t{c[6]} << 8 | c[7];
         if (len == 0 || len > length - off - 8) break;
         if (c[0] == 'M' && c[1] == 'T' && c[2] == 'r' && c[3] == 'k')
-            walkTrack(image, off + 8, off + 8 + len, list);
+            walkTrack(image, off + 8, off + 8 + len, onEvent);
         off += 8 + len;
     }
+}
+
+FloorList floorBuild(const uint8_t *image, uint32_t length) {
+    FloorList list;
+    walkImage(image, length, [&](uint32_t n) { link(list, n); });
     return list;
+}
+
+uint64_t floorWalk(const uint8_t *image, uint32_t length, uint32_t &events) {
+    uint64_t bytes = 0;
+    events = 0;
+    walkImage(image, length, [&](uint32_t n) {
+        ++events;
+        bytes += n;
+    });
+    return bytes;
 }
 
 void floorFree(FloorList &list) {

@@ -18,5 +18,7 @@ struct FloorList {
 
 FloorList floorBuild(const uint8_t *image, uint32_t length);
 void floorFree(FloorList &list);
+// The same walk with no allocation at all: counts events and data bytes.
+uint64_t floorWalk(const uint8_t *image, uint32_t length, uint32_t &events);
 
 } // namespace kw::bench

@@ -91,8 +91,11 @@ RunResult runFloor(const std::string &path) {
     uint32_t length = 0;
     FloorList list;
     sc.stage("read file", [&] { image = readFile(path, length); });
+    uint32_t walked = 0;
+    volatile uint64_t sink = 0;
+    sc.stage("walk only", [&] { sink = floorWalk(image, length, walked); });
     sc.stage("floor build", [&] { list = floorBuild(image, length); });
-    r.events = list.count;
+    r.events = list.count == walked ? list.count : 0;
     sc.stage("floor free", [&] {
         std::free(image);
         floorFree(list);
@@ -218,7 +221,7 @@ Verdict benchCase(const BenchInput &in, const std::string &path, int reps, bool 
         std::printf("   %-14s %10.1f %12.0f %10.1f\n", name, s * 1e3, s > 0 ? in.events / s : 0.0, mb(peak));
     };
     for (int s = 0; s < fl.stages; ++s) row(fl.names[s], fl.seconds[s], fl.peak[s]);
-    double floorTime = sumSeconds(fl, 1);
+    double floorTime = sumSeconds(fl, 2); // build and free; the walk alone is shown for scale
     row("floor total", floorTime, maxPeak(fl));
     for (int s = 1; s < pl.stages; ++s) row(pl.names[s], pl.seconds[s], pl.peak[s]);
     double pipeTime = sumSeconds(pl, 1);
@@ -228,7 +231,7 @@ Verdict benchCase(const BenchInput &in, const std::string &path, int reps, bool 
     Verdict v;
     v.name = in.name;
     v.events = in.events;
-    v.parseRatio = pl.seconds[1] / fl.seconds[1];
+    v.parseRatio = pl.seconds[1] / fl.seconds[2];
     v.pipeRatio = pipeTime / floorTime;
     v.pipeTarget = in.adversarial ? 1.4 : (in.name == "tracks-2000" ? 2.5 : 1.6);
     v.memRatio = static_cast<double>(maxPeak(pl)) / static_cast<double>(maxPeak(fl));
