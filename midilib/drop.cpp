@@ -1,25 +1,46 @@
 // MIDIDrop: releases every block of a song and leaves it empty.
 #include <cstdlib>
+#include <vector>
 
 #include "kwmidi.h"
+#include "list_walk.h"
+
+namespace kw::midi {
+namespace {
+
+void releaseEvents(MIDISong *song) {
+    ListPrefetch ahead(song);
+    for (MIDIEvent *e = song->first; e;) {
+        ahead.step(e);
+        MIDIEvent *next = e->next;
+        std::free(e);
+        e = next;
+    }
+}
+
+}  // namespace
+}  // namespace kw::midi
+
+using namespace kw::midi;
 
 extern "C" void MIDIDrop(MIDISong *song) noexcept {
     if (!song) return;
-    std::free(song->index);
-    song->index = nullptr;
+    // The large blocks go first: releasing one can make the allocator sweep
+    // every small block released before it, which after a sort lie scattered
+    // across memory.
+    std::free(song->tracks);
+    song->tracks = nullptr;
     for (MIDIChunk *k = song->firstChunk; k;) {
         MIDIChunk *next = k->next;
         std::free(k);
         k = next;
     }
     song->firstChunk = song->lastChunk = nullptr;
-    for (MIDIEvent *e = song->first; e;) {
-        MIDIEvent *next = e->next;
-        std::free(e);
-        e = next;
-    }
-    std::free(song->tracks);
-    song->tracks = nullptr;
+    // The index array, while it still matches the list, lets the walk fetch
+    // ahead; it goes after the events.
+    releaseEvents(song);
+    std::free(song->index);
+    song->index = nullptr;
     song->first = song->last = nullptr;
     song->format = 1;
     song->numTracks = 0;

@@ -92,7 +92,13 @@ void readTrack(MIDISong *song, const uint8_t *d, uint32_t len, int16_t track) {
             e->length = n;
             e->status = status;
             e->type = type;
-            if (n) std::memcpy(e->data, d + p, n);
+            if (n <= 2) {
+                // Channel messages: no call for one or two bytes.
+                if (n) e->data[0] = d[p];
+                if (n == 2) e->data[1] = d[p + 1];
+            } else {
+                std::memcpy(e->data, d + p, n);
+            }
             append(song, e);
         }
         p += n;

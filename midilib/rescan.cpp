@@ -1,17 +1,23 @@
 // MIDIRescan: marks the events a player sends when it starts at a tick.
 //
 // A chased value (pitch bend per status and port; the chase controllers per
-// status, controller and port) keeps only its last value before the start: each
-// newly marked one walks back over the earlier events of the same chase key,
-// clearing the marks of a trailing run and stopping at the first unmarked one
-// (an event of a muted track stops it too).  Here every event with a chase key
-// is also linked to the previous event of its key, so a walk visits only the
-// events it clears plus the one it stops at; a mark is cleared at most once per
-// time it was set, which keeps the whole pass linear.
+// status, controller and port) keeps only its last value before the start:
+// each newly marked one walks back over the earlier events of the same chase
+// key, clearing the marks of the trailing run of marked ones and stopping at
+// the first unmarked one (an event of a muted track stops it too).
+//
+// The pass keeps, per chase key, the events of that trailing run, so a walk
+// visits only the events it clears.  This holds as long as nothing marks an
+// earlier event of a chase key afterwards, which only the partner of a later
+// event could do; should a partner be such an event, the pass starts again
+// keeping every event of every chase key, where a walk visits the events it
+// clears plus the one it stops at.  Either way a mark is cleared at most once
+// per time it was set: the pass is linear.
 #include <vector>
 
 #include "flat_map.h"
 #include "kwmidi.h"
+#include "list_walk.h"
 
 namespace kw::midi {
 namespace {
@@ -27,12 +33,10 @@ constexpr bool isChaseController(uint8_t c) {
     }
 }
 
-constexpr uint32_t kNone = UINT32_MAX;
-
-// The chase key of an event, or false when it has none.  Controllers without
-// their controller byte have none.
+// The chase key of an event, or false when it has none.  A controller
+// without its controller byte has none.
 bool chaseKey(const MIDIEvent *e, uint64_t &key) {
-    uint64_t port = static_cast<uint32_t>(e->port);
+    const uint64_t port = static_cast<uint32_t>(e->port);
     if ((e->status & 0xF0) == 0xE0) {
         key = uint64_t{e->status} << 40 | port;
         return true;
@@ -44,10 +48,98 @@ bool chaseKey(const MIDIEvent *e, uint64_t &key) {
     return false;
 }
 
-struct Link {
-    MIDIEvent *event;
-    uint32_t prev;  // previous event of the same chase key, or kNone
-};
+enum class Mark { none, play, walk };
+
+// Steps 1-5 for one event, except the walk back: what it became.
+Mark markEvent(const MIDISong *song, int32_t numTracks, MIDIEvent *e, uint32_t start,
+               int32_t &result, bool &chasedPartner) {
+    e->flags &= ~MIDI_EV_PLAY;
+    // Events of a track without a table entry are treated as muted.
+    if (e->track < 0 || e->track >= numTracks || song->tracks[e->track].mute) return Mark::none;
+    if (e->status == 0xFF) {
+        if (e->type != 0x21) return Mark::none;
+        e->flags |= MIDI_EV_PLAY;
+        result = 1;
+        return Mark::play;
+    }
+    if (e->mTime >= start) {
+        e->flags |= MIDI_EV_PLAY;
+        result = 1;
+        // The start of a note still sounding, or the bank select before a
+        // program change.
+        if (MIDIEvent *p = e->partner; p && p->mTime <= e->mTime) {
+            p->flags |= MIDI_EV_PLAY;
+            uint64_t key;
+            if (chaseKey(p, key)) chasedPartner = true;
+        }
+        return Mark::play;
+    }
+    // Before the start: controllers, programs, pressure, bends, system exclusive.
+    if (e->status < 0xB0) return Mark::none;
+    e->flags |= MIDI_EV_PLAY;
+    return Mark::walk;
+}
+
+// Per chase key only the trailing run of marked events.  False when a partner
+// with a chase key was marked: then the runs may no longer be known.
+bool rescanRuns(MIDISong *song, uint32_t start, int32_t &result) {
+    const int32_t numTracks = song->tracks && song->numTracks > 0 ? song->numTracks : 0;
+    FlatMap<uint32_t> slotOfKey(256);  // 1 + position in `runs`, 0 for a new key
+    std::vector<std::vector<MIDIEvent *>> runs;
+    bool chasedPartner = false;
+    ListPrefetch ahead(song);
+    for (MIDIEvent *e = song->first; e; e = e->next) {
+        ahead.step(e);
+        const Mark m = markEvent(song, numTracks, e, start, result, chasedPartner);
+        if (chasedPartner) return false;
+        uint64_t key;
+        if (!chaseKey(e, key)) continue;
+        uint32_t &slot = slotOfKey[key];
+        if (slot == 0) {
+            runs.emplace_back();
+            slot = static_cast<uint32_t>(runs.size());
+        }
+        std::vector<MIDIEvent *> &run = runs[slot - 1];
+        if (m == Mark::walk) {
+            for (MIDIEvent *b : run) b->flags &= ~MIDI_EV_PLAY;
+            run.clear();
+        }
+        if (m == Mark::none)
+            run.clear();  // an unmarked event ends every run before it
+        else
+            run.push_back(e);
+    }
+    return true;
+}
+
+// Every event of every chase key, each linked to the previous one of its key.
+void rescanAll(MIDISong *song, uint32_t start, int32_t &result) {
+    const int32_t numTracks = song->tracks && song->numTracks > 0 ? song->numTracks : 0;
+    struct Link {
+        MIDIEvent *event;
+        uint32_t prev;  // position of the previous event of the key, or kNone
+    };
+    constexpr uint32_t kNone = UINT32_MAX;
+    FlatMap<uint32_t> lastOfKey(256);  // 1 + position in `links`, 0 for none
+    std::vector<Link> links;
+    bool chasedPartner = false;
+    for (MIDIEvent *e = song->first; e; e = e->next) {
+        const Mark m = markEvent(song, numTracks, e, start, result, chasedPartner);
+        uint64_t key;
+        if (!chaseKey(e, key)) continue;
+        uint32_t &head = lastOfKey[key];
+        const uint32_t prev = head - 1;  // kNone for a key's first event
+        if (m == Mark::walk) {
+            for (uint32_t i = prev; i != kNone; i = links[i].prev) {
+                MIDIEvent *b = links[i].event;
+                if (!(b->flags & MIDI_EV_PLAY)) break;
+                b->flags &= ~MIDI_EV_PLAY;
+            }
+        }
+        links.push_back({e, prev});
+        head = static_cast<uint32_t>(links.size());
+    }
+}
 
 }  // namespace
 }  // namespace kw::midi
@@ -56,49 +148,12 @@ using namespace kw::midi;
 
 extern "C" int32_t MIDIRescan(MIDISong *song, uint32_t startTick) noexcept {
     if (!song) return 0;
-    const int32_t numTracks = song->tracks && song->numTracks > 0 ? song->numTracks : 0;
     int32_t result = 0;
     try {
-        std::vector<Link> links;
-        FlatMap<uint32_t> lastOfKey(256);
-        for (MIDIEvent *e = song->first; e; e = e->next) {
-            e->flags &= ~MIDI_EV_PLAY;
-            uint64_t key;
-            const bool chased = chaseKey(e, key);
-            // Per key: 1 + position in `links` of its latest event, 0 for none.
-            uint32_t *head = chased ? &lastOfKey[key] : nullptr;
-            // Events of a track without a table entry are treated as muted.
-            const bool muted = e->track < 0 || e->track >= numTracks || song->tracks[e->track].mute;
-            bool walk = false;
-            if (muted) {
-                // never marked
-            } else if (e->status == 0xFF) {
-                if (e->type == 0x21) {
-                    e->flags |= MIDI_EV_PLAY;
-                    result = 1;
-                }
-            } else if (e->mTime >= startTick) {
-                e->flags |= MIDI_EV_PLAY;
-                result = 1;
-                // The start of a note still sounding, or the bank select before
-                // a program change.
-                if (e->partner && e->partner->mTime <= e->mTime) e->partner->flags |= MIDI_EV_PLAY;
-            } else if (e->status >= 0xB0) {
-                // Controllers, programs, pressure, pitch bend, system exclusive.
-                e->flags |= MIDI_EV_PLAY;
-                walk = chased;
-            }
-            if (!chased) continue;
-            const uint32_t prev = *head - 1;  // kNone for a key's first event
-            if (walk) {
-                for (uint32_t i = prev; i != kNone; i = links[i].prev) {
-                    MIDIEvent *b = links[i].event;
-                    if (!(b->flags & MIDI_EV_PLAY)) break;
-                    b->flags &= ~MIDI_EV_PLAY;
-                }
-            }
-            links.push_back({e, prev});
-            *head = static_cast<uint32_t>(links.size());  // index + 1
+        if (!rescanRuns(song, startTick, result)) {
+            // Every event's mark is set afresh, so the pass can start over.
+            result = 0;
+            rescanAll(song, startTick, result);
         }
     } catch (...) {
         // No memory for the chase tables: the marks stay incomplete.

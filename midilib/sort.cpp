@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "list_walk.h"
 
 namespace kw::midi {
 namespace {
@@ -79,6 +80,9 @@ extern "C" void MIDISort(MIDISong *song) noexcept {
         if (MIDIEvent *n = out->next) {
             heads.front().event = n;
             heads.front().key = sortKey(n);
+            // The run's next event is needed when this one comes out, which
+            // with many runs is many steps away: start fetching it now.
+            prefetchEvent(n->next);
         } else {
             heads.front() = heads.back();
             heads.pop_back();

@@ -10,6 +10,7 @@
 
 #include "byte_io.h"
 #include "kwmidi.h"
+#include "list_walk.h"
 
 namespace kw::midi {
 namespace {
@@ -68,7 +69,9 @@ extern "C" uint32_t MIDIUnparse(const MIDISong *song, uint8_t **image) noexcept 
     }
 
     // Events whose track has no chunk are not written.
+    ListPrefetch sizing(song);
     for (const MIDIEvent *e = song->first; e; e = e->next) {
+        sizing.step(e);
         if (e->track < 0 || e->track >= numTracks) continue;
         TrackState &t = tracks[static_cast<size_t>(e->track)];
         t.bytes += eventSize(t, e);
@@ -106,7 +109,9 @@ extern "C" uint32_t MIDIUnparse(const MIDISong *song, uint8_t **image) noexcept 
         t.lastStatus = 0xFF;
     }
 
+    ListPrefetch writing(song);
     for (const MIDIEvent *e = song->first; e; e = e->next) {
+        writing.step(e);
         if (e->track < 0 || e->track >= numTracks) continue;
         TrackState &t = tracks[static_cast<size_t>(e->track)];
         t.out = writeEvent(t.out, t, e);

@@ -111,6 +111,10 @@ TEST(MIDIRescan, MatchesTheBackwardWalk) {
             }
         }
         if (round % 7 == 0) v[rng() % v.size()]->track = -1;
+        if (round % 5 == 1) {
+            // Events added after indexing: the index array no longer matches.
+            for (int k = 0; k < 3; ++k) v.push_back(s.add(0, rng() % 60, 0xB0, {7, 1}));
+        }
         for (MIDIEvent *e : v) e->flags = rng() & 0x3u;
         const uint32_t start = rng() % 70;
         std::vector<uint32_t> before;
