@@ -57,7 +57,10 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
         song->tracks[t].program = -1;
     }
 
-    auto **index = static_cast<MIDIEvent **>(std::calloc(song->numEvents, sizeof(MIDIEvent *)));
+    // One entry more than numEvents: a NULL behind the last entry ends the
+    // array for the walks that read ahead in it.
+    auto **index =
+        static_cast<MIDIEvent **>(std::calloc(size_t{song->numEvents} + 1, sizeof(MIDIEvent *)));
     if (!index) return;
     song->index = index;
 
@@ -67,7 +70,7 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     for (MIDIEvent *e = song->first; e && count < song->numEvents; e = e->next) index[count++] = e;
 
     try {
-        FlatMap<MIDIEvent *> last(1024);
+        FlatMap<MIDIEvent *> last;
         for (uint32_t j = 0; j < count; ++j) {
             if (j + kAhead < count) prefetchEvent(index[j + kAhead]);
             MIDIEvent *e = index[j];
@@ -88,11 +91,15 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
                 if (e->length >= 1) t.program = e->data[0];
             } else if (kind == 0x80 || (kind == 0x90 && e->length >= 2 && e->data[1] == 0)) {
                 if (e->length >= 1) {
-                    MIDIEvent **n = last.find(pairKey(e->track, e->status, e->data[0]));
-                    // Only the nearest start counts; taken already, the end stays alone.
-                    if (n && !(*n)->partner) {
+                    // Only the nearest start counts, and only while it has no
+                    // end: a paired start leaves the table, so a later end of
+                    // the key finds nothing and stays alone, as it would on
+                    // meeting the paired start.
+                    const uint64_t key = pairKey(e->track, e->status, e->data[0]);
+                    if (MIDIEvent **n = last.find(key)) {
                         (*n)->partner = e;
                         e->partner = *n;
+                        last.erase(key);
                     }
                 }
             } else if (isNoteStart(e)) {

@@ -1,13 +1,14 @@
 // Walking a song's list with the events ahead already on their way into the
 // cache.  A sorted list of many tracks jumps across memory at every step, so
 // each step would wait for memory; when the song's index array still matches
-// the list, it names the events ahead and they are prefetched.  The array is
-// only trusted as far as it matches the list, and only read within its block.
+// the list, it names the events ahead and they are prefetched.
+//
+// The array is only trusted as far as it matches the list, and it is read
+// only up to its first NULL entry: MIDIIndex leaves one behind the last event
+// (its block has numEvents + 1 entries), so the reads stay inside the block
+// even when events were added to the list since.
 #pragma once
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <cstdint>
 
 #include "kwmidi.h"
@@ -26,30 +27,33 @@ inline void prefetchEvent(const void *e) {
 
 class ListPrefetch {
 public:
-    explicit ListPrefetch(const MIDISong *song) : index_(song->index) {
-        if (index_) {
-            // The array came from malloc (MIDIIndex); its block bounds every read.
-            size_t room = malloc_usable_size(song->index) / sizeof(MIDIEvent *);
-            limit_ = static_cast<uint32_t>(std::min<size_t>(song->numEvents, room));
-        }
-    }
+    explicit ListPrefetch(const MIDISong *song) : index_(song->index) {}
 
     // Call once per event, in list order, before using it.
     void step(const MIDIEvent *e) {
         if (!index_) return;
-        if (j_ < limit_ && index_[j_] == e) {
-            if (j_ + kAhead < limit_) prefetchEvent(index_[j_ + kAhead]);
-            ++j_;
-        } else {
-            index_ = nullptr;  // stale: walk without help
+        while (!end_ && ahead_ <= j_ + kAhead) {
+            const MIDIEvent *a = index_[ahead_];
+            if (!a) {
+                end_ = true;
+                break;
+            }
+            prefetchEvent(a);
+            ++ahead_;
         }
+        // Entries before `ahead_` are known to lie before the NULL.
+        if (j_ < ahead_ && index_[j_] == e)
+            ++j_;
+        else
+            index_ = nullptr;  // stale: walk on without help
     }
 
 private:
     static constexpr uint32_t kAhead = 24;
     MIDIEvent *const *index_;
-    uint32_t limit_ = 0;
-    uint32_t j_ = 0;
+    uint32_t j_ = 0;      // entry that should name the current event
+    uint32_t ahead_ = 0;  // next entry to read ahead
+    bool end_ = false;    // the NULL behind the last entry was reached
 };
 
 }  // namespace kw::midi

@@ -80,12 +80,18 @@ Mark markEvent(const MIDISong *song, int32_t numTracks, MIDIEvent *e, uint32_t s
     return Mark::walk;
 }
 
-// Per chase key only the trailing run of marked events.  False when a partner
-// with a chase key was marked: then the runs may no longer be known.
+// Per chase key only the trailing run of marked events, as a chain of nodes
+// from a shared pool; nodes of a cleared run are used again.  False when a
+// partner with a chase key was marked: then the runs may no longer be known.
 bool rescanRuns(MIDISong *song, uint32_t start, int32_t &result) {
     const int32_t numTracks = song->tracks && song->numTracks > 0 ? song->numTracks : 0;
-    FlatMap<uint32_t> slotOfKey(256);  // 1 + position in `runs`, 0 for a new key
-    std::vector<std::vector<MIDIEvent *>> runs;
+    struct Node {
+        MIDIEvent *event;
+        uint32_t next;  // 1 + position of the next node, 0 at the end
+    };
+    FlatMap<uint32_t> runOfKey;  // 1 + position of the run's latest node, 0 for none
+    std::vector<Node> pool;
+    uint32_t spare = 0;  // 1 + position of the first unused node, 0 for none
     bool chasedPartner = false;
     ListPrefetch ahead(song);
     for (MIDIEvent *e = song->first; e; e = e->next) {
@@ -94,20 +100,28 @@ bool rescanRuns(MIDISong *song, uint32_t start, int32_t &result) {
         if (chasedPartner) return false;
         uint64_t key;
         if (!chaseKey(e, key)) continue;
-        uint32_t &slot = slotOfKey[key];
-        if (slot == 0) {
-            runs.emplace_back();
-            slot = static_cast<uint32_t>(runs.size());
+        uint32_t &run = runOfKey[key];
+        if (m != Mark::play && run != 0) {
+            // A walk clears the run's marks; an unmarked event ends the run.
+            uint32_t last = run;
+            for (uint32_t i = run; i != 0; i = pool[i - 1].next) {
+                if (m == Mark::walk) pool[i - 1].event->flags &= ~MIDI_EV_PLAY;
+                last = i;
+            }
+            pool[last - 1].next = spare;
+            spare = run;
+            run = 0;
         }
-        std::vector<MIDIEvent *> &run = runs[slot - 1];
-        if (m == Mark::walk) {
-            for (MIDIEvent *b : run) b->flags &= ~MIDI_EV_PLAY;
-            run.clear();
+        if (m == Mark::none) continue;
+        uint32_t node = spare;
+        if (node != 0) {
+            spare = pool[node - 1].next;
+        } else {
+            pool.push_back({});
+            node = static_cast<uint32_t>(pool.size());
         }
-        if (m == Mark::none)
-            run.clear();  // an unmarked event ends every run before it
-        else
-            run.push_back(e);
+        pool[node - 1] = {e, run};
+        run = node;
     }
     return true;
 }
@@ -120,7 +134,7 @@ void rescanAll(MIDISong *song, uint32_t start, int32_t &result) {
         uint32_t prev;  // position of the previous event of the key, or kNone
     };
     constexpr uint32_t kNone = UINT32_MAX;
-    FlatMap<uint32_t> lastOfKey(256);  // 1 + position in `links`, 0 for none
+    FlatMap<uint32_t> lastOfKey;  // 1 + position in `links`, 0 for none
     std::vector<Link> links;
     bool chasedPartner = false;
     for (MIDIEvent *e = song->first; e; e = e->next) {
