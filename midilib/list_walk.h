@@ -19,6 +19,8 @@ namespace kw::midi {
 // bytes and the allocator's word in front of it (read when it is released).
 // A prefetch never faults, whatever the address.
 inline void prefetchEvent(const void *e) {
+    // The address itself must not be formed from NULL (the end of a run).
+    if (!e) return;
     const char *p = static_cast<const char *>(e);
     __builtin_prefetch(p - 8);
     __builtin_prefetch(p + 30);
