@@ -54,12 +54,23 @@ Roll layoutRoll(const SongFile &file, int maxWidth) {
             roll.labels.push_back({4, y + rowH / 2 - 3, noteName(key), 0x555555});
     }
 
-    // Measure starts from the musical times: measure m begins at m:0:0.
+    // Measure starts from the musical times: measure m begins at m:0:0.  Each
+    // is converted from the time signature event in force, so no conversion
+    // has to search back through the song for it.
+    std::vector<const MIDIEvent *> signatures;
+    for (const MIDIEvent *e = song.first; e; e = e->next)
+        if (e->status == 0xFF && e->type == 0x58 && e->length == 4 && e->data[0] != 0 &&
+            (static_cast<uint32_t>(division) * 4u >> (e->data[1] % 32u)) != 0)
+            signatures.push_back(e);
     std::vector<std::pair<uint32_t, int>> measures;
     if (file.timed()) {
         uint32_t previous = 0;
+        size_t inForce = 0;  // signatures[inForce - 1] is the one in force
         for (uint32_t m = 0; m < 16384 && measures.size() < kMaxMeasureLines; ++m) {
-            uint32_t tick = MIDIUtoM(&song, MIDIUNorm(&song, m, 0, 0));
+            uint32_t u = MIDIUNorm(&song, m, 0, 0);
+            while (inForce < signatures.size() && signatures[inForce]->uTime <= u) ++inForce;
+            const MIDIEvent *ref = inForce ? signatures[inForce - 1] : nullptr;
+            uint32_t tick = MIDIbUtoM(&song, ref, u);
             if (tick > endTick || (m > 0 && tick <= previous)) break;
             measures.emplace_back(tick, static_cast<int>(m));
             previous = tick;
