@@ -14,12 +14,9 @@
 
 #include "flat_map.h"
 #include "kwmidi.h"
-#include "list_walk.h"
 
 namespace kw::midi {
 namespace {
-
-constexpr uint32_t kAhead = 16;  // events fetched ahead of the one worked on
 
 // Per track and channel: one slot per key byte and one for the bank select.
 constexpr uint64_t kBankSlot = 256;
@@ -64,16 +61,11 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     if (!index) return;
     song->index = index;
 
-    // First the array, in one walk that only follows the links; then the
-    // work, over the array, with the events ahead already being fetched.
-    uint32_t count = 0;
-    for (MIDIEvent *e = song->first; e && count < song->numEvents; e = e->next) index[count++] = e;
-
     try {
         FlatMap<MIDIEvent *> last;
-        for (uint32_t j = 0; j < count; ++j) {
-            if (j + kAhead < count) prefetchEvent(index[j + kAhead]);
-            MIDIEvent *e = index[j];
+        uint32_t j = 0;
+        for (MIDIEvent *e = song->first; e && j < song->numEvents; e = e->next, ++j) {
+            index[j] = e;
             e->index = j;
             e->partner = nullptr;
             if (e->track < 0 || e->track >= numTracks) {

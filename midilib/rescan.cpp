@@ -22,31 +22,69 @@
 namespace kw::midi {
 namespace {
 
-// Controllers whose last value before the start is the only one sent.
-constexpr bool isChaseController(uint8_t c) {
+// Controllers whose last value before the start is the only one sent, each
+// with its place among them.
+constexpr int chaseIndex(uint8_t c) {
     switch (c) {
-        case 1: case 5: case 7: case 10: case 11: case 64: case 65: case 66: case 67:
-        case 84: case 91: case 92: case 93: case 94:
-            return true;
-        default:
-            return false;
+        case 1: return 0;
+        case 5: return 1;
+        case 7: return 2;
+        case 10: return 3;
+        case 11: return 4;
+        case 64: return 5;
+        case 65: return 6;
+        case 66: return 7;
+        case 67: return 8;
+        case 84: return 9;
+        case 91: return 10;
+        case 92: return 11;
+        case 93: return 12;
+        case 94: return 13;
+        default: return -1;
     }
 }
 
-// The chase key of an event, or false when it has none.  A controller
-// without its controller byte has none.
-bool chaseKey(const MIDIEvent *e, uint64_t &key) {
-    const uint64_t port = static_cast<uint32_t>(e->port);
-    if ((e->status & 0xF0) == 0xE0) {
-        key = uint64_t{e->status} << 40 | port;
-        return true;
+// Chased values per port: 16 channels times 14 controllers, then 16 pitch
+// bends.
+constexpr int kChasedPerPort = 16 * 14 + 16;
+
+// Which chased value an event is (status, and controller for controllers),
+// or -1.  A controller without its controller byte is none.
+int chasedValue(const MIDIEvent *e) {
+    const int channel = e->status & 0x0F;
+    if ((e->status & 0xF0) == 0xE0) return 16 * 14 + channel;
+    if ((e->status & 0xF0) == 0xB0 && e->length >= 1) {
+        const int c = chaseIndex(e->data[0]);
+        if (c >= 0) return channel * 14 + c;
     }
-    if ((e->status & 0xF0) == 0xB0 && e->length >= 1 && isChaseController(e->data[0])) {
-        key = uint64_t{e->status} << 40 | uint64_t{e->data[0]} << 32 | port;
-        return true;
-    }
-    return false;
+    return -1;
 }
+
+// One word per chase key (chased value and port), 0 until set.  Ports of
+// port meta events (-1 .. 255) get a row of a flat table each, made when the
+// port is first met; any other port value an application put in goes to a
+// hash table.
+class ChaseSlots {
+public:
+    ChaseSlots() : rowOfPort_(257, -1) {}
+
+    uint32_t &at(int value, int32_t port) {
+        if (port >= -1 && port <= 255) {
+            int32_t &row = rowOfPort_[static_cast<size_t>(port + 1)];
+            if (row < 0) {
+                row = static_cast<int32_t>(rows_.size());
+                rows_.resize(rows_.size() + kChasedPerPort, 0);
+            }
+            return rows_[static_cast<size_t>(row) + static_cast<size_t>(value)];
+        }
+        return other_[uint64_t{static_cast<uint32_t>(port)} << 8 | static_cast<uint64_t>(value)];
+    }
+
+private:
+    std::vector<int32_t> rowOfPort_;
+    std::vector<uint32_t> rows_;
+    FlatMap<uint32_t> other_;
+};
 
 enum class Mark { none, play, walk };
 
@@ -69,8 +107,7 @@ Mark markEvent(const MIDISong *song, int32_t numTracks, MIDIEvent *e, uint32_t s
         // program change.
         if (MIDIEvent *p = e->partner; p && p->mTime <= e->mTime) {
             p->flags |= MIDI_EV_PLAY;
-            uint64_t key;
-            if (chaseKey(p, key)) chasedPartner = true;
+            if (chasedValue(p) >= 0) chasedPartner = true;
         }
         return Mark::play;
     }
@@ -89,7 +126,7 @@ bool rescanRuns(MIDISong *song, uint32_t start, int32_t &result) {
         MIDIEvent *event;
         uint32_t next;  // 1 + position of the next node, 0 at the end
     };
-    FlatMap<uint32_t> runOfKey;  // 1 + position of the run's latest node, 0 for none
+    ChaseSlots runOfKey;  // 1 + position of the run's latest node, 0 for none
     std::vector<Node> pool;
     uint32_t spare = 0;  // 1 + position of the first unused node, 0 for none
     bool chasedPartner = false;
@@ -98,9 +135,9 @@ bool rescanRuns(MIDISong *song, uint32_t start, int32_t &result) {
         ahead.step(e);
         const Mark m = markEvent(song, numTracks, e, start, result, chasedPartner);
         if (chasedPartner) return false;
-        uint64_t key;
-        if (!chaseKey(e, key)) continue;
-        uint32_t &run = runOfKey[key];
+        const int value = chasedValue(e);
+        if (value < 0) continue;
+        uint32_t &run = runOfKey.at(value, e->port);
         if (m != Mark::play && run != 0) {
             // A walk clears the run's marks; an unmarked event ends the run.
             uint32_t last = run;
@@ -134,14 +171,14 @@ void rescanAll(MIDISong *song, uint32_t start, int32_t &result) {
         uint32_t prev;  // position of the previous event of the key, or kNone
     };
     constexpr uint32_t kNone = UINT32_MAX;
-    FlatMap<uint32_t> lastOfKey;  // 1 + position in `links`, 0 for none
+    ChaseSlots lastOfKey;  // 1 + position in `links`, 0 for none
     std::vector<Link> links;
     bool chasedPartner = false;
     for (MIDIEvent *e = song->first; e; e = e->next) {
         const Mark m = markEvent(song, numTracks, e, start, result, chasedPartner);
-        uint64_t key;
-        if (!chaseKey(e, key)) continue;
-        uint32_t &head = lastOfKey[key];
+        const int value = chasedValue(e);
+        if (value < 0) continue;
+        uint32_t &head = lastOfKey.at(value, e->port);
         const uint32_t prev = head - 1;  // kNone for a key's first event
         if (m == Mark::walk) {
             for (uint32_t i = prev; i != kNone; i = links[i].prev) {

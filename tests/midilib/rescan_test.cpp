@@ -107,7 +107,9 @@ TEST(MIDIRescan, MatchesTheBackwardWalk) {
                 MIDIEvent *a = v[rng() % v.size()], *b = v[rng() % v.size()];
                 a->partner = b;
                 if (b->length >= 1 && (b->status & 0xF0) == 0xB0) b->data[0] = 7;
-                a->port = static_cast<int32_t>(rng() % 3) - 1;
+                // Ports no port event gives are kept apart as well.
+                static const int32_t ports[] = {-1, 0, 1, 300, -5, INT32_MIN, INT32_MAX};
+                a->port = ports[rng() % 7];
             }
         }
         if (round % 7 == 0) v[rng() % v.size()]->track = -1;
