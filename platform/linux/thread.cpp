@@ -35,6 +35,7 @@ struct Start {
     kwos_thread_fn fn;
     void *arg;
     uint32_t id;
+    std::atomic<bool> *finished;  // tests: set once fn has returned
 };
 
 struct Registry {
@@ -55,6 +56,10 @@ void *trampoline(void *p) {
     delete static_cast<Start *>(p);
     selfId = start.id;
     start.fn(start.arg);
+    if (start.finished) {
+        start.finished->store(true);
+        start.finished->notify_all();
+    }
     return nullptr;
 }
 
@@ -77,14 +82,16 @@ extern "C" {
 int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size, uint32_t *id) noexcept {
     if (!fn || !id) return EINVAL;
     if (int32_t code = kw::os::sim::takeThreadFailure()) return code;
+    std::atomic<bool> finished{false};
+    const bool finishFirst = kw::os::sim::takeFinishFirst();
     Registry &r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::unique_lock<std::mutex> guard(r.lock);
     // Identifiers go round but skip 0 and any still in use.
     uint32_t newId = r.lastId;
     do {
         ++newId;
     } while (newId == 0 || r.threads.count(newId));
-    auto *start = new (std::nothrow) Start{fn, arg, newId};
+    auto *start = new (std::nothrow) Start{fn, arg, newId, finishFirst ? &finished : nullptr};
     if (!start) return ENOMEM;
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
@@ -102,6 +109,8 @@ int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size, ui
     }
     r.lastId = newId;
     r.threads.emplace(newId, handle);
+    guard.unlock();
+    if (finishFirst) finished.wait(false);
     *id = newId;
     return 0;
 }

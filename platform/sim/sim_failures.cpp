@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<int32_t> timerFailures[4];
 std::atomic<int32_t> threadFailure{0};
+std::atomic<bool> finishFirst{false};
 
 }  // namespace
 
@@ -20,6 +21,8 @@ int32_t timerFailure(int32_t step) noexcept {
 
 int32_t takeThreadFailure() noexcept { return threadFailure.exchange(0); }
 
+bool takeFinishFirst() noexcept { return finishFirst.exchange(false); }
+
 }  // namespace kw::os::sim
 
 extern "C" {
@@ -29,5 +32,7 @@ void kwos_sim_timer_fail(int32_t step, int32_t code) noexcept {
 }
 
 void kwos_sim_thread_fail_next(int32_t code) noexcept { kw::os::sim::threadFailure.store(code); }
+
+void kwos_sim_thread_finish_first(void) noexcept { kw::os::sim::finishFirst.store(true); }
 
 }  // extern "C"

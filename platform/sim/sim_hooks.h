@@ -17,6 +17,8 @@ void clockNote(uint32_t value, uint32_t kind) noexcept;
 int32_t timerFailure(int32_t step) noexcept;
 // Failure code for the next thread creation, taken once (0: none).
 int32_t takeThreadFailure() noexcept;
+// Whether the next thread creation waits for the thread's end, taken once.
+bool takeFinishFirst() noexcept;
 
 bool ioportInstalled() noexcept;
 uint8_t ioportRead(uint16_t port) noexcept;

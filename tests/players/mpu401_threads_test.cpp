@@ -584,6 +584,22 @@ TEST_F(Mpu401Test, FailedThreadCreationLeavesThePlayerReady) {
     EXPECT_EQ(bytesOf(messagesAt(0x330)).size(), 65u);
 }
 
+TEST_F(Mpu401Test, ThreadThatEndsBeforeItsCreationReturns) {
+    ASSERT_EQ(init({"330"}), 0);
+    RtSong song;
+    song.noteOn(0, 1);
+    kwos_sim_ioport_clear_log();
+    kwos_sim_thread_finish_first();
+    ASSERT_EQ(module.start(&song.song, 0), 0);
+    // The whole playback is over before PlayStart returned: not playing, and
+    // PlayStop does not wait for a thread that is gone.
+    EXPECT_EQ(module.isPlaying(), 0);
+    module.stop();
+    EXPECT_EQ(bytesOf(messagesAt(0x330)).size(), 65u);
+    play(song, 0);  // and the next start plays as usual
+    EXPECT_EQ(bytesOf(messagesAt(0x330)).size(), 65u);
+}
+
 TEST_F(Mpu401Test, PlayingEndsOnlyAfterTheEndReset) {
     ASSERT_EQ(init({"330"}), 0);
     RtSong song;

@@ -52,6 +52,10 @@ void kwos_sleep_ms(uint32_t ms) KWOS_NOEXCEPT;
 
 /* Tests: the next kwos_thread_create fails with `code` (0: no failure). */
 void kwos_sim_thread_fail_next(int32_t code) KWOS_NOEXCEPT;
+/* Tests: the next kwos_thread_create returns only after the new thread's
+ * function has returned, as a creator that is descheduled at the wrong
+ * moment would see it. */
+void kwos_sim_thread_finish_first(void) KWOS_NOEXCEPT;
 /* (With the simulated clock installed, every priority request is logged in
  * the clock's log as KWOS_SIM_PRIORITY.) */
 
