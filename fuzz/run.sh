@@ -24,7 +24,7 @@ mkdir -p "$work" "$artifacts"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 status=0
-"$fuzzer" "$work" "$here/seeds" \
+"$fuzzer" "$work" "$here/seeds" -dict="$here/midi.dict" \
   -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=64 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" || status=$?
 if [ "$status" -ne 0 ]; then
