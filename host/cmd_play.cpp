@@ -183,6 +183,10 @@ int runPlay(const Args &args) {
         return fail("player " + playerName, std::string(info) + " (error " + std::to_string(rc) + ")");
     }
 
+    // From here on Ctrl-C ends playback in order instead of ending kwhost.
+    gInterrupted = 0;
+    SignalScope signals;
+
     printSongInfo(stdout, file);
     std::printf("player      %s (%s)\n", playerName.c_str(), path->c_str());
     info[sizeof info - 1] = '\0';
@@ -199,8 +203,6 @@ int runPlay(const Args &args) {
 
     const bool terminal = isatty(STDOUT_FILENO);
     TerminalGuard guard(terminal);
-    SignalScope signals;
-    gInterrupted = 0;
     Progress progress(file, start.ms, terminal);
     MidiStreamParser parser;
     std::vector<uint8_t> bytes;
@@ -218,6 +220,11 @@ int runPlay(const Args &args) {
         return true;
     };
 
+    if (gInterrupted) {
+        player.cleanup();
+        std::printf("stopped\n");
+        return 130;
+    }
     rc = player.start(&song, start.ms);
     if (rc != 0) {
         player.cleanup();

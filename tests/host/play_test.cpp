@@ -84,7 +84,7 @@ TEST_F(PlayThroughMonitor, StartPositionMutedTrackAndResetMessage) {
 }
 
 TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
-    RunResult r = run({kKwhost, "play", kDemoSong}, ".", 1500);
+    RunResult r = run({kKwhost, "play", kDemoSong}, ".", "playing     from", 1000);
     EXPECT_EQ(r.status, 130) << r.err << r.out;
     EXPECT_NE(r.out.find("stopped\n"), std::string::npos) << r.out;
     std::vector<std::string> lines = monitorLines(r.out);

@@ -40,10 +40,11 @@ inline std::string makeTempDir() {
     return name.data();
 }
 
-// Runs argv[0] with the given arguments in folder `cwd`; `interruptAfterMs`
-// > 0 sends SIGINT after that long, as Ctrl-C would.
+// Runs argv[0] with the given arguments in folder `cwd`.  With
+// `interruptAfter` given, SIGINT is sent (as Ctrl-C would) `interruptAfterMs`
+// after that text has appeared on the program's standard output.
 inline RunResult run(const std::vector<std::string> &argv, const std::string &cwd = ".",
-                     int interruptAfterMs = 0) {
+                     const std::string &interruptAfter = "", int interruptAfterMs = 0) {
     RunResult r;
     std::string dir = makeTempDir();
     std::string outPath = dir + "/out", errPath = dir + "/err";
@@ -62,7 +63,10 @@ inline RunResult run(const std::vector<std::string> &argv, const std::string &cw
         execv(args[0], args.data());
         _exit(127);
     }
-    if (interruptAfterMs > 0) {
+    if (!interruptAfter.empty()) {
+        // A loaded machine may take its time to start the program; 60 s at most.
+        for (int i = 0; i < 6000 && readFile(outPath).find(interruptAfter) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
         kill(pid, SIGINT);
     }
