@@ -56,7 +56,9 @@ void printSongInfo(std::FILE *out, const SongFile &file) {
     std::fprintf(out, "tracks      %d\n", song.numTracks);
     std::fprintf(out, "division    %s\n", divisionText(song.division).c_str());
     std::fprintf(out, "events      %u\n", song.numEvents);
-    if (file.timed()) {
+    if (song.numEvents == 0) {
+        std::fprintf(out, "length      0 ms (no events)\n");
+    } else if (file.timed()) {
         MusicalTime end = unpackMusical(file.endMusical());
         std::fprintf(out, "length      %u ms (%s), %u measures %u beats %u ticks (ends at %s)\n",
                      file.endMs(), formatClock(file.endMs()).c_str(), end.measure, end.beat,
