@@ -29,7 +29,8 @@ bool keepsRunningStatus(const TrackState &t, uint8_t status) {
 }
 
 uint64_t eventSize(const TrackState &t, const MIDIEvent *e) {
-    uint64_t n = vlqSize(e->mTime - t.prevTick) + (keepsRunningStatus(t, e->status) ? 0 : 1);
+    const uint32_t delta = e->mTime - t.prevTick;
+    uint64_t n = (delta < 0x80 ? 1 : vlqSize(delta)) + (keepsRunningStatus(t, e->status) ? 0 : 1);
     if (e->status == 0xFF)
         n += 1 + vlqSize(e->length);
     else if (e->status == 0xF0 || e->status == 0xF7)
@@ -38,7 +39,11 @@ uint64_t eventSize(const TrackState &t, const MIDIEvent *e) {
 }
 
 uint8_t *writeEvent(uint8_t *out, const TrackState &t, const MIDIEvent *e) {
-    out = writeVlq(out, e->mTime - t.prevTick);
+    const uint32_t delta = e->mTime - t.prevTick;
+    if (delta < 0x80)
+        *out++ = static_cast<uint8_t>(delta);
+    else
+        out = writeVlq(out, delta);
     if (!keepsRunningStatus(t, e->status)) *out++ = e->status;
     if (e->status == 0xFF) {
         *out++ = e->type;
@@ -46,7 +51,13 @@ uint8_t *writeEvent(uint8_t *out, const TrackState &t, const MIDIEvent *e) {
     } else if (e->status == 0xF0 || e->status == 0xF7) {
         out = writeVlq(out, e->length);
     }
-    if (e->length) std::memcpy(out, e->data, e->length);
+    if (e->length <= 2) {
+        // Channel messages: no call for one or two bytes.
+        if (e->length) out[0] = e->data[0];
+        if (e->length == 2) out[1] = e->data[1];
+    } else {
+        std::memcpy(out, e->data, e->length);
+    }
     return out + e->length;
 }
 
