@@ -219,13 +219,14 @@ private:
     int client_ = -1;
     RtmidiTimer timer_{monotonicMs};
 
-    // Opens our sequencer client on first use.  No device: the "no driver"
-    // code, checked before libasound is asked so that it prints nothing.
+    // Opens our sequencer client on first use, for output only (nothing would
+    // read an input queue).  No device: the "no driver" code, checked before
+    // libasound is asked so that it prints nothing.
     uint32_t open() {
         if (seq_) return 0;
         if (access(sequencerDevice, F_OK) != 0) return KWOS_RTMIDI_E_NO_DRIVER;
         snd_seq_t *seq = nullptr;
-        int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
+        int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0);
         if (err < 0) return resultOf(err);
         snd_midi_event_t *encoder = nullptr;
         err = snd_midi_event_new(256, &encoder);
