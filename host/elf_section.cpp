@@ -32,8 +32,16 @@ std::optional<std::string> findSection(const std::vector<uint8_t> &file, const c
     uint64_t shoff = eh.e_shoff;
     uint64_t shnum = eh.e_shnum;
     uint64_t entsize = eh.e_shentsize;
-    if (shoff == 0 || entsize < sizeof(Shdr) || shoff > file.size()) {
+    if (shoff == 0) {
         error = "no section headers";
+        return std::nullopt;
+    }
+    if (entsize < sizeof(Shdr)) {
+        error = "section headers of an unknown size";
+        return std::nullopt;
+    }
+    if (shoff > file.size()) {
+        error = "section headers past the end of the file";
         return std::nullopt;
     }
     auto readSection = [&](uint64_t i, Section &out) {
