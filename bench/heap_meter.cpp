@@ -19,9 +19,11 @@ namespace {
 // The benchmark is single-threaded (each case runs in a forked child).
 int64_t gNow = 0;
 int64_t gPeak = 0;
+int64_t gAllocations = 0;
 
 inline void grow(void *p) {
     if (!p) return;
+    ++gAllocations;
     gNow += static_cast<int64_t>(malloc_usable_size(p));
     if (gNow > gPeak) gPeak = gNow;
 }
@@ -54,6 +56,7 @@ void *realloc(void *p, size_t n) {
     int64_t before = p ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
     void *q = __libc_realloc(p, n);
     if (q) {
+        ++gAllocations;
         gNow += static_cast<int64_t>(malloc_usable_size(q)) - before;
         if (gNow > gPeak) gPeak = gNow;
     } else if (p && n == 0) {
@@ -84,5 +87,6 @@ namespace kw::bench {
 int64_t heapNow() { return gNow; }
 int64_t heapPeak() { return gPeak; }
 void heapResetPeak() { gPeak = gNow; }
+int64_t heapAllocations() { return gAllocations; }
 
 } // namespace kw::bench

@@ -12,5 +12,7 @@ int64_t heapNow();
 int64_t heapPeak();
 // Starts a new peak from the bytes held now.
 void heapResetPeak();
+// Blocks handed out (malloc, calloc, realloc that moved or grew, aligned forms) so far.
+int64_t heapAllocations();
 
 } // namespace kw::bench

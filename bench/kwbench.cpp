@@ -47,6 +47,7 @@ struct RunResult {
     char names[kMaxStages][24] = {};
     double seconds[kMaxStages] = {};
     int64_t peak[kMaxStages] = {}; // heap held above the child's start, at its highest in the stage
+    int64_t allocs[kMaxStages] = {}; // blocks the stage allocated
     uint32_t events = 0;
     char note[128] = {};
 };
@@ -57,10 +58,12 @@ public:
     explicit StageClock(RunResult &r) : r_(r), base_(heapNow()) {}
     template <class F> void stage(const char *name, F &&f) {
         heapResetPeak();
+        int64_t a0 = heapAllocations();
         auto t0 = Clock::now();
         f();
         double s = secondsSince(t0);
         int i = r_.stages++;
+        r_.allocs[i] = heapAllocations() - a0;
         std::snprintf(r_.names[i], sizeof r_.names[i], "%s", name);
         r_.seconds[i] = s;
         r_.peak[i] = heapPeak() - base_;
@@ -216,16 +219,22 @@ Verdict benchCase(const BenchInput &in, const std::string &path, int reps, bool 
                     in.events, fl.events, pl.events, pl.note);
         checksOk = false;
     }
-    std::printf("   %-14s %10s %12s %10s\n", "stage", "ms", "events/s", "peak MB");
-    auto row = [&](const char *name, double s, int64_t peak) {
-        std::printf("   %-14s %10.1f %12.0f %10.1f\n", name, s * 1e3, s > 0 ? in.events / s : 0.0, mb(peak));
+    std::printf("   %-14s %10s %12s %10s %10s\n", "stage", "ms", "events/s", "peak MB", "allocs");
+    auto row = [&](const char *name, double s, int64_t peak, int64_t allocs) {
+        std::printf("   %-14s %10.1f %12.0f %10.1f %10lld\n", name, s * 1e3, s > 0 ? in.events / s : 0.0, mb(peak),
+                    static_cast<long long>(allocs));
     };
-    for (int s = 0; s < fl.stages; ++s) row(fl.names[s], fl.seconds[s], fl.peak[s]);
+    auto allocsFrom = [](const RunResult &r, int from) {
+        int64_t n = 0;
+        for (int s = from; s < r.stages; ++s) n += r.allocs[s];
+        return n;
+    };
+    for (int s = 0; s < fl.stages; ++s) row(fl.names[s], fl.seconds[s], fl.peak[s], fl.allocs[s]);
     double floorTime = sumSeconds(fl, 2); // build and free; the walk alone is shown for scale
-    row("floor total", floorTime, maxPeak(fl));
-    for (int s = 1; s < pl.stages; ++s) row(pl.names[s], pl.seconds[s], pl.peak[s]);
+    row("floor total", floorTime, maxPeak(fl), allocsFrom(fl, 2));
+    for (int s = 1; s < pl.stages; ++s) row(pl.names[s], pl.seconds[s], pl.peak[s], pl.allocs[s]);
     double pipeTime = sumSeconds(pl, 1);
-    row("pipeline", pipeTime, maxPeak(pl));
+    row("pipeline", pipeTime, maxPeak(pl), allocsFrom(pl, 1));
     std::printf("   %s\n", pl.note);
 
     Verdict v;
