@@ -63,6 +63,18 @@ TEST_F(RtmidiSetup, NamedSelectionMatchesExactlyAnyInstance) {
     EXPECT_EQ(modelState().links, 3u);
 }
 
+TEST_F(RtmidiSetup, AtMost256OutputsAreTakenAndLaterArgumentsIgnored) {
+    hardware("Synth");
+    std::vector<std::string> args(256, "Synth");
+    args.push_back("No such instance");
+    std::string info;
+    ASSERT_EQ(plugin.initWith(args, info, nullptr, 16384), 0);
+    EXPECT_EQ(modelState().links, 256u);
+    EXPECT_NE(info.find("      Port 256: Synth\n"), std::string::npos);
+    EXPECT_EQ(info.find("Port 257"), std::string::npos);
+    EXPECT_NE(callLog().find("create 2 KWPlay 257 -> "), std::string::npos);
+}
+
 TEST_F(RtmidiSetup, NamedInstanceMissingGives9001AndKeepsEarlierOutputs) {
     hardware("Synth A");
     std::string info;
