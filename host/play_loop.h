@@ -1,0 +1,36 @@
+// The play loop: starts a loaded player, follows it to the end of the song or
+// to Ctrl-C with a progress line, prints every MIDI message the monitor reads
+// back, and leaves the player cleaned up.
+#pragma once
+
+#include <cstdint>
+
+#include "player_module.h"
+#include "pty_monitor.h"
+#include "song_file.h"
+
+namespace kw::host {
+
+// While it lives, Ctrl-C (and SIGTERM, SIGHUP) only raise a flag, so that
+// playback can end in order: PlayStop, PlayCleanup, the terminal restored.
+class InterruptScope {
+public:
+    InterruptScope();
+    ~InterruptScope();
+    InterruptScope(const InterruptScope &) = delete;
+    InterruptScope &operator=(const InterruptScope &) = delete;
+    static bool interrupted();
+};
+
+enum class PlayOutcome { Finished, Interrupted, StartFailed };
+
+struct PlayResult {
+    PlayOutcome outcome = PlayOutcome::Finished;
+    int32_t code = 0;  // PlayStart's code when it failed, else PlayCleanup's
+};
+
+// `file` must be marked for `startMs` (MIDIRescan) and `player` initialised.
+// `monitor` may be null.  PlayCleanup has been called when this returns.
+PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs);
+
+}  // namespace kw::host
