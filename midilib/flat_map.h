@@ -12,7 +12,7 @@ namespace kw::midi {
 
 template <typename Value>
 class FlatMap {
-public:
+  public:
     // Keys are below this; it marks an empty slot.
     static constexpr uint64_t kEmpty = UINT64_MAX;
 
@@ -68,7 +68,7 @@ public:
         --used_;
     }
 
-private:
+  private:
     struct Slot {
         uint64_t key = kEmpty;
         Value value{};

@@ -28,7 +28,7 @@ inline void prefetchEvent(const void *e) {
 }
 
 class ListPrefetch {
-public:
+  public:
     explicit ListPrefetch(const MIDISong *song) : index_(song->index) {}
 
     // Call once per event, in list order, before using it.
@@ -50,7 +50,7 @@ public:
             index_ = nullptr;  // stale: walk on without help
     }
 
-private:
+  private:
     static constexpr uint32_t kAhead = 24;
     MIDIEvent *const *index_;
     uint32_t j_ = 0;      // entry that should name the current event

@@ -13,6 +13,7 @@
 // keeping every event of every chase key, where a walk visits the events it
 // clears plus the one it stops at.  Either way a mark is cleared at most once
 // per time it was set: the pass is linear.
+#include <array>
 #include <vector>
 
 #include "flat_map.h"
@@ -22,27 +23,16 @@
 namespace kw::midi {
 namespace {
 
-// Controllers whose last value before the start is the only one sent, each
-// with its place among them.
-constexpr int chaseIndex(uint8_t c) {
-    switch (c) {
-        case 1: return 0;
-        case 5: return 1;
-        case 7: return 2;
-        case 10: return 3;
-        case 11: return 4;
-        case 64: return 5;
-        case 65: return 6;
-        case 66: return 7;
-        case 67: return 8;
-        case 84: return 9;
-        case 91: return 10;
-        case 92: return 11;
-        case 93: return 12;
-        case 94: return 13;
-        default: return -1;
-    }
-}
+// Controllers whose last value before the start is the only one sent.
+constexpr uint8_t kChasedControllers[] = {1, 5, 7, 10, 11, 64, 65, 66, 67, 84, 91, 92, 93, 94};
+
+// Each controller byte's place in the list above, or -1.
+constexpr std::array<int8_t, 256> kChaseIndex = [] {
+    std::array<int8_t, 256> index{};
+    index.fill(-1);
+    for (int i = 0; i < 14; ++i) index[kChasedControllers[i]] = static_cast<int8_t>(i);
+    return index;
+}();
 
 // Chased values per port: 16 channels times 14 controllers, then 16 pitch
 // bends.
@@ -54,7 +44,7 @@ int chasedValue(const MIDIEvent *e) {
     const int channel = e->status & 0x0F;
     if ((e->status & 0xF0) == 0xE0) return 16 * 14 + channel;
     if ((e->status & 0xF0) == 0xB0 && e->length >= 1) {
-        const int c = chaseIndex(e->data[0]);
+        const int c = kChaseIndex[e->data[0]];
         if (c >= 0) return channel * 14 + c;
     }
     return -1;
@@ -65,7 +55,7 @@ int chasedValue(const MIDIEvent *e) {
 // port is first met; any other port value an application put in goes to a
 // hash table.
 class ChaseSlots {
-public:
+  public:
     ChaseSlots() : rowOfPort_(257, -1) {}
 
     uint32_t &at(int value, int32_t port) {
@@ -80,7 +70,7 @@ public:
         return other_[uint64_t{static_cast<uint32_t>(port)} << 8 | static_cast<uint64_t>(value)];
     }
 
-private:
+  private:
     std::vector<int32_t> rowOfPort_;
     std::vector<uint32_t> rows_;
     FlatMap<uint32_t> other_;

@@ -24,7 +24,7 @@ constexpr uint64_t kEnded = UINT64_MAX;
 // A tournament over the heads of the runs: each inner node holds the entry
 // (key and run) that lost there, the overall winner stays outside the tree.
 class Tournament {
-public:
+  public:
     // Reads the heads only; all memory is taken here.
     explicit Tournament(const std::vector<MIDIEvent *> &heads) {
         while (leaves_ < heads.size()) leaves_ *= 2;
@@ -77,7 +77,7 @@ public:
         song->last = tail;
     }
 
-private:
+  private:
     struct Entry {
         uint64_t key = kEnded;
         size_t run = 0;

@@ -44,7 +44,8 @@ extern "C" int32_t MIDITime(MIDISong *song) noexcept {
         }
         uint32_t r = micros / 1000 + (micros % 1000 >= 500 ? 1 : 0);
         // 2^32 us = 4294967.296 ms; the fraction is approximated per wrap.
-        if (wraps) r += wrapMillis + wraps / 4 + wraps / 32 + wraps / 128 + wraps / 256 + wraps / 512;
+        if (wraps)
+            r += wrapMillis + wraps / 4 + wraps / 32 + wraps / 128 + wraps / 256 + wraps / 512;
         e->rTime = r;
 
         tick += d;

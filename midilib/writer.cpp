@@ -20,7 +20,7 @@ constexpr uint8_t kEndOfTrack[4] = {0x00, 0xFF, 0x2F, 0x00};
 struct TrackState {
     uint32_t prevTick = 0;
     uint8_t lastStatus = 0xFF;
-    uint64_t bytes = 0;   // first walk: size of the track data so far
+    uint64_t bytes = 0;      // first walk: size of the track data so far
     uint8_t *out = nullptr;  // second walk: where its next byte goes
 };
 

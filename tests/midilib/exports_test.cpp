@@ -2,9 +2,9 @@
 // description text where a program can read it without loading the module.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>

@@ -1,11 +1,11 @@
 // The per-key table behind the index and the rescan, against std::unordered_map
 // under random inserts and removals, with keys that crowd a few probe runs.
+#include "flat_map.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <unordered_map>
-
-#include "flat_map.h"
 
 namespace kw::midi {
 namespace {
@@ -30,7 +30,8 @@ TEST(FlatMap, BehavesLikeAMap) {
                 default: {
                     const uint32_t *got = map.find(key);
                     auto it = want.find(key);
-                    ASSERT_EQ(got != nullptr, it != want.end()) << "round " << round << " op " << op;
+                    ASSERT_EQ(got != nullptr, it != want.end())
+                        << "round " << round << " op " << op;
                     if (got) {
                         ASSERT_EQ(*got, it->second);
                     }

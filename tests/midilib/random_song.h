@@ -30,7 +30,9 @@ inline void fillRandomSong(Song &s, std::mt19937 &rng, const RandomSongShape &sh
         Bytes data;
         uint8_t status, type = 0;
         switch (pick(12)) {
-            case 0: case 1: case 2:
+            case 0:
+            case 1:
+            case 2:
                 status = 0x90 | ch;
                 data = {static_cast<uint8_t>(60 + pick(3)), static_cast<uint8_t>(pick(3) ? 64 : 0)};
                 break;
@@ -38,7 +40,8 @@ inline void fillRandomSong(Song &s, std::mt19937 &rng, const RandomSongShape &sh
                 status = 0x80 | ch;
                 data = {static_cast<uint8_t>(60 + pick(3)), 0};
                 break;
-            case 4: case 5:
+            case 4:
+            case 5:
                 status = 0xB0 | ch;
                 data = {controllers[pick(10)], static_cast<uint8_t>(pick(128))};
                 break;

@@ -28,6 +28,8 @@ std::vector<ReadCase> readCases() {
     const Bytes h1 = header(1, 1, 96);
     const Bytes note = {0x00, 0x90, 0x3C, 0x40};
     const Ev noteEv{0, 0, 0x90, 0, {0x3C, 0x40}};
+    // Rows: name, image, result, flags, format, numTracks, division, events.
+    // clang-format off
     return {
         // Without a header the song is format 0, and 0 tracks are not 1.
         {"eight bytes or fewer: no chunk", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, 1,
@@ -105,6 +107,7 @@ std::vector<ReadCase> readCases() {
          cat({h1, track(body({{0x00, 0xFF, 0x01, 0x00}, {0x00, 0xF7, 0x01, 0x43}, kEot}))}), 0,
          kNoWarning, 1, 1, 96, {{0, 0, 0xFF, 0x01, {}}, {0, 0, 0xF7, 0, {0x43}}}},
     };
+    // clang-format on
 }
 
 // A last event cut off by its chunk's end is dropped and reported.

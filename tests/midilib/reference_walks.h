@@ -107,8 +107,8 @@ inline int32_t rescan(MIDISong &s, uint32_t start) {
         if (e->status < 0xB0) continue;
         e->flags |= MIDI_EV_PLAY;
         const bool bend = (e->status & 0xF0) == 0xE0;
-        const bool chase = (e->status & 0xF0) == 0xB0 && e->length >= 1 &&
-                           isChaseController(e->data[0]);
+        const bool chase =
+            (e->status & 0xF0) == 0xB0 && e->length >= 1 && isChaseController(e->data[0]);
         if (!bend && !chase) continue;
         for (MIDIEvent *b = e->prev; b; b = b->prev) {
             if (b->status != e->status || b->port != e->port) continue;

@@ -27,6 +27,7 @@ std::vector<int> markedOf(const Song &s) {
 
 TEST(MIDIRescan, Marking) {
     const Ev tempo{0, 0, 0xFF, 0x51, {0x07, 0xA1, 0x20}};
+    // clang-format off
     const Marking rows[] = {
         {"start 0 marks every non-meta event and the port events",
          {tempo, {0, 0, 0xFF, 0x21, {1}}, {0, 0, 0x90, 0, {60, 1}}, {0, 5, 0xFF, 0x01, {'a'}},
@@ -64,6 +65,7 @@ TEST(MIDIRescan, Marking) {
         {"a controller without its number is marked but chases nothing",
          {{0, 0, 0xB0, 0, {7, 1}}, {0, 5, 0xB0, 0, {}}, {0, 10, 0xB0, 0, {7, 3}}}, 30, {1, 2}, 0},
     };
+    // clang-format on
     for (const Marking &r : rows) {
         SCOPED_TRACE(r.name);
         Song s;

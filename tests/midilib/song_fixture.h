@@ -54,8 +54,8 @@ struct Ev {
 };
 
 inline std::ostream &operator<<(std::ostream &os, const Ev &e) {
-    os << "{track " << e.track << ", tick " << e.mTime << ", status " << std::hex
-       << int(e.status) << ", type " << int(e.type) << ", data";
+    os << "{track " << e.track << ", tick " << e.mTime << ", status " << std::hex << int(e.status)
+       << ", type " << int(e.type) << ", data";
     for (uint8_t b : e.data) os << ' ' << int(b);
     return os << std::dec << '}';
 }
@@ -108,7 +108,9 @@ struct Song : MIDISong {
         numTracks = static_cast<int16_t>(n);
     }
 
-    int32_t parse(const Bytes &image) { return MIDIParse(image.data(), static_cast<uint32_t>(image.size()), this); }
+    int32_t parse(const Bytes &image) {
+        return MIDIParse(image.data(), static_cast<uint32_t>(image.size()), this);
+    }
 
     Bytes unparse() const {
         uint8_t *img = nullptr;

@@ -19,10 +19,11 @@ bool wellLinked(const MIDISong &s) {
 
 TEST(MIDISort, TimeThenTrackThenListOrder) {
     Song s;
-    ASSERT_EQ(s.parse(cat({header(1, 2, 96),
-                           track({0x00, 0x90, 60, 1, 0x00, 61, 1, 0x10, 62, 1, 0x00, 0xFF, 0x2F, 0x00}),
-                           track({0x00, 0x91, 70, 1, 0x08, 71, 1, 0x00, 0xFF, 0x2F, 0x00})})),
-              0);
+    ASSERT_EQ(
+        s.parse(cat({header(1, 2, 96),
+                     track({0x00, 0x90, 60, 1, 0x00, 61, 1, 0x10, 62, 1, 0x00, 0xFF, 0x2F, 0x00}),
+                     track({0x00, 0x91, 70, 1, 0x08, 71, 1, 0x00, 0xFF, 0x2F, 0x00})})),
+        0);
     EXPECT_EQ(s.first->track, 0);  // file order until sorted
     EXPECT_EQ(s.first->next->next->data[0], 62);
     MIDISort(&s);
@@ -89,11 +90,12 @@ TEST(MIDISort, NegativeTracksComeFirst) {
 
 struct Pairing {
     const char *name;
-    std::vector<Ev> events;                 // one track, in time order
+    std::vector<Ev> events;                  // one track, in time order
     std::vector<std::pair<int, int>> pairs;  // (event, its partner), -1 for none
 };
 
 TEST(MIDIIndex, Pairing) {
+    // clang-format off
     const Pairing rows[] = {
         {"note on and note on with velocity 0",
          {{0, 0, 0x90, 0, {60, 64}}, {0, 96, 0x90, 0, {60, 0}}},
@@ -115,13 +117,15 @@ TEST(MIDIIndex, Pairing) {
          {{0, 0, 0x90, 0, {60}}, {0, 0, 0xB0, 0, {}}, {0, 5, 0xC0, 0, {}}, {0, 9, 0x80, 0, {}}},
          {{0, -1}, {1, -1}, {2, -1}, {3, -1}}},
     };
+    // clang-format on
     for (const Pairing &r : rows) {
         SCOPED_TRACE(r.name);
         Song s;
         for (const Ev &e : r.events) s.add(e.track, e.mTime, e.status, e.data, e.type);
         MIDIIndex(&s);
         std::vector<MIDIEvent *> v = s.list();
-        for (auto [i, p] : r.pairs) EXPECT_EQ(v[size_t(i)]->partner, p < 0 ? nullptr : v[size_t(p)]) << i;
+        for (auto [i, p] : r.pairs)
+            EXPECT_EQ(v[size_t(i)]->partner, p < 0 ? nullptr : v[size_t(p)]) << i;
     }
 }
 
@@ -136,7 +140,9 @@ TEST(MIDIIndex, PortBankProgramPerTrack) {
     MIDIEvent *stray = s.add(0, 3, 0x90, {60, 1});
     stray->track = 5;  // no table entry: indexed, nothing else
     MIDIIndex(&s);
-    auto ppp = [](const MIDIEvent *e) { return std::vector<int32_t>{e->port, e->bank, e->program}; };
+    auto ppp = [](const MIDIEvent *e) {
+        return std::vector<int32_t>{e->port, e->bank, e->program};
+    };
     EXPECT_EQ(ppp(before), (std::vector<int32_t>{-1, -1, -1}));
     EXPECT_EQ(ppp(empty), (std::vector<int32_t>{-1, -1, -1}));
     EXPECT_EQ(ppp(port), (std::vector<int32_t>{3, -1, -1}));

@@ -28,8 +28,9 @@ TEST(MIDIUnparse, EmptySongs) {
     Song oneTrack;
     MIDIDrop(&oneTrack);
     oneTrack.setTracks(1);
-    EXPECT_EQ(written(oneTrack),
-              cat({header(1, 1, 96), {0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00}}));
+    EXPECT_EQ(
+        written(oneTrack),
+        cat({header(1, 1, 96), {0x4D, 0x54, 0x72, 0x6B, 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00}}));
 }
 
 TEST(MIDIUnparse, RunningStatusAndDeltaTimes) {
@@ -37,14 +38,16 @@ TEST(MIDIUnparse, RunningStatusAndDeltaTimes) {
     s.format = 1;
     s.division = 96;
     s.add(0, 0, 0x90, {60, 64});
-    s.add(0, 128, 0x90, {60, 0});               // same status: left out
+    s.add(0, 128, 0x90, {60, 0});                   // same status: left out
     s.add(0, 128, 0xFF, {0x07, 0xA1, 0x20}, 0x51);  // meta: next status repeated
     s.add(0, 128, 0x90, {62, 64});
-    s.add(0, 0x0FFFFFFF + 128, 0x80, {62, 0});  // largest 4-byte delta
+    s.add(0, 0x0FFFFFFF + 128, 0x80, {62, 0});                    // largest 4-byte delta
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xF0, {0x7E, 0xF7});  // a 5-byte delta
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0x80, {62, 0});       // after sysex: repeated
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {5});
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {6});
+    // One event per line.
+    // clang-format off
     Bytes body = {0x00, 0x90, 60, 64,
                   0x81, 0x00, 60, 0,
                   0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
@@ -54,6 +57,7 @@ TEST(MIDIUnparse, RunningStatusAndDeltaTimes) {
                   0x00, 0x80, 62, 0,
                   0x00, 0xC0, 5,
                   0x00, 6};
+    // clang-format on
     EXPECT_EQ(written(s), cat({header(1, 1, 96), track(cat({body, kEot}))}));
 }
 
@@ -76,10 +80,10 @@ TEST(MIDIUnparse, TracksChunksAndStrayEvents) {
     std::memcpy(k->bytes, foreign.data(), 9);
     s.firstChunk = s.lastChunk = k;
 
-    Bytes expect = cat({header(0, 3, 96), foreign,
-                        track({0x14, 0x90, 60, 64, 0x14, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x2F, 0x00}),
-                        track({0x0A, 0x91, 60, 64, 0x14, 60, 0, 0x00, 0xFF, 0x2F, 0x00}),
-                        track(kEot)});
+    Bytes expect =
+        cat({header(0, 3, 96), foreign,
+             track({0x14, 0x90, 60, 64, 0x14, 0xFF, 0x2F, 0x00, 0x00, 0xFF, 0x2F, 0x00}),
+             track({0x0A, 0x91, 60, 64, 0x14, 60, 0, 0x00, 0xFF, 0x2F, 0x00}), track(kEot)});
     EXPECT_EQ(written(s), expect);
 }
 
@@ -94,11 +98,11 @@ TEST(MIDIUnparse, HeaderFieldsAsTheyStand) {
 }
 
 TEST(MIDIUnparse, ReadImageComesBackWithItsEvents) {
-    const Bytes image = cat({header(1, 2, 96), track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
-                                                      0x10, 0xFF, 0x2F, 0x00}),
-                             chunk("XFIH", {1, 2, 3, 4, 5}),
-                             track({0x00, 0x90, 60, 64, 0x60, 60, 0, 0x00, 0xF7, 0x01, 0x43,
-                                    0x20, 0xFF, 0x2F, 0x00})});
+    const Bytes image = cat(
+        {header(1, 2, 96),
+         track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x10, 0xFF, 0x2F, 0x00}),
+         chunk("XFIH", {1, 2, 3, 4, 5}),
+         track({0x00, 0x90, 60, 64, 0x60, 60, 0, 0x00, 0xF7, 0x01, 0x43, 0x20, 0xFF, 0x2F, 0x00})});
     Song a;
     ASSERT_EQ(a.parse(image), 0);
     Bytes img = written(a);
@@ -106,8 +110,8 @@ TEST(MIDIUnparse, ReadImageComesBackWithItsEvents) {
     // to the tick of its track's last event.
     EXPECT_EQ(img, cat({header(1, 2, 96), chunk("XFIH", {1, 2, 3, 4, 5}),
                         track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00}),
-                        track({0x00, 0x90, 60, 64, 0x60, 60, 0, 0x00, 0xF7, 0x01, 0x43, 0x00,
-                               0xFF, 0x2F, 0x00})}));
+                        track({0x00, 0x90, 60, 64, 0x60, 60, 0, 0x00, 0xF7, 0x01, 0x43, 0x00, 0xFF,
+                               0x2F, 0x00})}));
     Song b;
     ASSERT_EQ(b.parse(img), 0);
     EXPECT_EQ(events(a), events(b));
