@@ -36,8 +36,13 @@ void readTrack(MIDISong *song, const uint8_t *d, uint32_t len, int16_t track) {
         uint32_t delta;
         // An event cut off by the chunk end (delta, status, type, length or
         // data missing) is dropped: a partial event would leave readers of
-        // its data bytes short.
-        if (!readVlq(d, len, p, delta) || p >= len) goto cutOff;
+        // its data bytes short.  (p < len holds here.)
+        if (d[p] < 0x80) {
+            delta = d[p++];  // most delta times take one byte
+        } else if (!readVlq(d, len, p, delta)) {
+            goto cutOff;
+        }
+        if (p >= len) goto cutOff;
         tick += delta;
 
         uint8_t status, type = 0;
