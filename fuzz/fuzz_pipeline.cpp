@@ -380,6 +380,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             rescanAt(song, lastM / 3);
         }
         driveConversions(song, knobs);
+        // At an event's own tick the conversion gives the time the pass gave it.
+        if (song.division != 0 && smallEnough(song))
+            for (const MIDIEvent *e = song.first; e; e = e->next) {
+                const MIDIEvent *ref = MIDIPrevM(&song, e->mTime);
+                EXPECT(ref && ref->mTime == e->mTime);
+                EXPECT(MIDIMtoR(&song, e->mTime) == e->rTime);
+            }
         drivePacked(song, knobs);
     }
     checkRoundTrip(song); // sorted order
