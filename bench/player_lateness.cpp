@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
 
 #include "kwos/clock.h"
 #include "kwplay.h"
@@ -187,9 +186,10 @@ int main(int argc, char **argv) {
         }
     });
 
-    std::printf("player_lateness: %u s song, %zu messages, serial player into %s at 31250 bit/s\n", seconds,
-                song.times.size(), slavePath.c_str());
-    std::printf("time-critical priority (SCHED_FIFO) permitted: %s\n", fifoPermitted() ? "yes" : "no");
+    std::printf("player_lateness: %u s song, %zu messages, serial player into %s at 31250 bit/s\n",
+                seconds, song.times.size(), slavePath.c_str());
+    std::printf("time-critical priority (SCHED_FIFO) permitted: %s\n",
+                fifoPermitted() ? "yes" : "no");
     std::fflush(stdout);
 
     sendTimes.assign(2 * 32 + song.times.size(), 0);
@@ -200,7 +200,8 @@ int main(int argc, char **argv) {
     }
     // The walk's base time: PlayPos = counter + startPos - base, read between
     // two equal counter readings.  Taken once the first song bytes are in.
-    while (received.load() < resetBytes + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (received.load() < resetBytes + 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t baseMs = 0;
     for (;;) {
         const int64_t monoMs = monotonicNs() / 1000000;
@@ -213,7 +214,8 @@ int main(int argc, char **argv) {
         }
     }
     while (player.isPlaying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int i = 0; i < 200 && received.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && received.load() < total; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     quit.store(true);
     reader.join();
     recording.store(false);
@@ -228,7 +230,8 @@ int main(int argc, char **argv) {
         const size_t lastByte = resetBytes + i * 3 + 2;
         if (lastByte >= got) break;
         const int64_t dueNs = (baseMs + song.times[i]) * 1000000;
-        if (32 + i < sent) sendLateness.push_back(static_cast<double>(sendTimes[32 + i] - dueNs) / 1e6);
+        if (32 + i < sent)
+            sendLateness.push_back(static_cast<double>(sendTimes[32 + i] - dueNs) / 1e6);
         const double ms = static_cast<double>(arrival[lastByte] - dueNs) / 1e6;
         lateness.push_back(ms);
         if (song.times[i] < window) first.push_back(ms);
@@ -247,14 +250,18 @@ int main(int argc, char **argv) {
     std::printf("lateness (arrival - due), %zu messages:\n", lateness.size());
     std::printf("  median          %8.3f ms\n", percentile(lateness, 50));
     std::printf("  99th percentile %8.3f ms\n", percentile(lateness, 99));
-    std::printf("  maximum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
-    std::printf("  minimum         %8.3f ms\n", lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
-    std::printf("send lateness (write call - due), %zu messages: median %.3f ms, 99th percentile %.3f ms, "
-                "maximum %.3f ms\n",
-                sendLateness.size(), percentile(sendLateness, 50), percentile(sendLateness, 99),
-                sendLateness.empty() ? 0.0 : *std::max_element(sendLateness.begin(), sendLateness.end()));
-    std::printf("drift: median of the last %u s minus the first %u s %8.3f ms; slope %8.4f ms per minute\n",
-                window / 1000, window / 1000, percentile(last, 50) - percentile(first, 50), slope);
+    std::printf("  maximum         %8.3f ms\n",
+                lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
+    std::printf("  minimum         %8.3f ms\n",
+                lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
+    std::printf(
+        "send lateness (write call - due), %zu messages: median %.3f ms, 99th percentile %.3f ms, "
+        "maximum %.3f ms\n",
+        sendLateness.size(), percentile(sendLateness, 50), percentile(sendLateness, 99),
+        sendLateness.empty() ? 0.0 : *std::max_element(sendLateness.begin(), sendLateness.end()));
+    std::printf(
+        "drift: median of the last %u s minus the first %u s %8.3f ms; slope %8.4f ms per minute\n",
+        window / 1000, window / 1000, percentile(last, 50) - percentile(first, 50), slope);
 
     // PlayStop: stopped at different moments of a playback.
     std::vector<double> stops;
@@ -263,7 +270,8 @@ int main(int argc, char **argv) {
         std::thread drainer([&] {
             uint8_t buffer[4096];
             while (drain.load()) {
-                if (read(master, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (read(master, buffer, sizeof buffer) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         player.start(&song.song, seconds * 500);
@@ -274,8 +282,8 @@ int main(int argc, char **argv) {
         drain.store(false);
         drainer.join();
     }
-    std::printf("PlayStop return time over %zu stops: median %.1f ms, maximum %.1f ms\n", stops.size(),
-                percentile(stops, 50), *std::max_element(stops.begin(), stops.end()));
+    std::printf("PlayStop return time over %zu stops: median %.1f ms, maximum %.1f ms\n",
+                stops.size(), percentile(stops, 50), *std::max_element(stops.begin(), stops.end()));
 
     player.cleanup();
     dlclose(player.handle);

@@ -1,9 +1,10 @@
 // The millisecond counter from CLOCK_MONOTONIC and a wait that sleeps in the
 // kernel, or the virtual clock when a test installed it.
+#include "kwos/clock.h"
+
 #include <cerrno>
 #include <ctime>
 
-#include "kwos/clock.h"
 #include "sim/sim_hooks.h"
 
 namespace {

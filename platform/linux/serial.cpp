@@ -1,11 +1,12 @@
 // Serial devices opened by path: raw mode for terminals, ordered writes.
+#include "kwos/serial.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "kwos/serial.h"
 #include "linux/serial_bitrate.h"
 
 extern "C" {

@@ -1,10 +1,10 @@
 // Any bit rate, standard or not (31250 for MIDI), through termios2/BOTHER.
+#include "linux/serial_bitrate.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
 #include <cerrno>
-
-#include "linux/serial_bitrate.h"
 
 // <sys/ioctl.h> pulls in the C library's termios, which clashes with the
 // kernel's struct termios2 above.

@@ -1,5 +1,7 @@
 // Threads on pthreads: 32-bit identifiers, stacks of at least the platform
 // minimum, SCHED_FIFO for time-critical work where the process may use it.
+#include "kwos/thread.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <new>
 
 #include "kwos/clock.h"
-#include "kwos/thread.h"
 #include "sim/sim_hooks.h"
 
 namespace {
@@ -65,7 +66,8 @@ void *trampoline(void *p) {
 
 size_t stackFor(uint32_t asked) {
     long least = sysconf(_SC_THREAD_STACK_MIN);
-    size_t minimum = least > 0 ? static_cast<size_t>(least) : static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t minimum =
+        least > 0 ? static_cast<size_t>(least) : static_cast<size_t>(PTHREAD_STACK_MIN);
     size_t size = std::max({static_cast<size_t>(asked), minimum, sanitizerStack});
     long page = sysconf(_SC_PAGESIZE);
     if (page > 0) {
@@ -79,7 +81,8 @@ size_t stackFor(uint32_t asked) {
 
 extern "C" {
 
-int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size, uint32_t *id) noexcept {
+int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size,
+                           uint32_t *id) noexcept {
     if (!fn || !id) return EINVAL;
     if (int32_t code = kw::os::sim::takeThreadFailure()) return code;
     std::atomic<bool> finished{false};
@@ -132,7 +135,8 @@ int32_t kwos_thread_join(uint32_t id) noexcept {
 uint32_t kwos_thread_self(void) noexcept { return selfId; }
 
 int32_t kwos_thread_set_priority(int32_t priority_class) noexcept {
-    if (kw::os::sim::clockInstalled()) kw::os::sim::clockNote(static_cast<uint32_t>(priority_class), KWOS_SIM_PRIORITY);
+    if (kw::os::sim::clockInstalled())
+        kw::os::sim::clockNote(static_cast<uint32_t>(priority_class), KWOS_SIM_PRIORITY);
     sched_param param{};
     int policy = SCHED_OTHER;
     if (priority_class == KWOS_PRIORITY_TIME_CRITICAL) {

@@ -1,10 +1,11 @@
 // The timer device on Linux: a handle over the monotonic millisecond clock.
+#include "kwos/timer.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "kwos/clock.h"
-#include "kwos/timer.h"
 #include "sim/sim_hooks.h"
 
 struct kwos_timer {

@@ -6,7 +6,8 @@
 namespace kw::play {
 
 InfoText::InfoText(char *buffer, int32_t size) noexcept
-    : buffer_(size > 0 ? buffer : nullptr), size_(size > 0 && buffer ? static_cast<uint32_t>(size) : 0) {
+    : buffer_(size > 0 ? buffer : nullptr),
+      size_(size > 0 && buffer ? static_cast<uint32_t>(size) : 0) {
     if (size_) buffer_[0] = '\0';
 }
 

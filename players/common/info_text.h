@@ -7,7 +7,7 @@
 namespace kw::play {
 
 class InfoText {
-public:
+  public:
     // Sets the buffer to the empty text (a size below 1 means no buffer).
     InfoText(char *buffer, int32_t size) noexcept;
 
@@ -19,7 +19,7 @@ public:
     void error(const char *message) noexcept;
     void errorf(const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
 
-private:
+  private:
     char *buffer_;
     uint32_t size_;
     uint32_t length_ = 0;

@@ -70,9 +70,9 @@ int32_t PlayStart(MIDISong *song, uint32_t startPos) {
     // a PlayStop meanwhile waits for it.
     s.playThread.store(kw::play::kThreadPending);
     uint32_t id = 0;
-    int32_t rc = kwos_thread_create(
-        kw::play::playbackThread,
-        reinterpret_cast<void *>(static_cast<uintptr_t>(startPos)), kw::play::kPlaybackStack, &id);
+    int32_t rc = kwos_thread_create(kw::play::playbackThread,
+                                    reinterpret_cast<void *>(static_cast<uintptr_t>(startPos)),
+                                    kw::play::kPlaybackStack, &id);
     uint32_t pending = kw::play::kThreadPending;
     if (rc != 0) {
         s.playThread.compare_exchange_strong(pending, 0);

@@ -31,15 +31,15 @@ namespace kw::play {
 // Module-wide playback state, shared by the host's thread and the playback
 // thread without locks.  Every module starts with it zeroed.
 struct PlayState {
-    std::atomic<int32_t> playRunning{0};        // the thread shall go on
-    std::atomic<uint32_t> playThread{0};        // nonzero while playing
-    std::atomic<MIDISong *> playSong{nullptr};  // song of the last PlayStart
+    std::atomic<int32_t> playRunning{0};            // the thread shall go on
+    std::atomic<uint32_t> playThread{0};            // nonzero while playing
+    std::atomic<MIDISong *> playSong{nullptr};      // song of the last PlayStart
     std::atomic<MIDIEvent *> playCurrent{nullptr};  // next event the thread looks at
-    std::atomic<uint32_t> playStartPos{0};      // ms, from the last PlayStart
-    std::atomic<uint32_t> playBaseTime{0};      // timer value standing for playStartPos
+    std::atomic<uint32_t> playStartPos{0};          // ms, from the last PlayStart
+    std::atomic<uint32_t> playBaseTime{0};          // timer value standing for playStartPos
     std::atomic<const uint8_t *> playResetMessage{nullptr};  // held, not copied
-    std::atomic<uint32_t> outputCount{0};       // entries in use in the output table
-    std::atomic<uint32_t> lastThread{0};        // thread still to be joined (host side)
+    std::atomic<uint32_t> outputCount{0};                    // entries in use in the output table
+    std::atomic<uint32_t> lastThread{0};  // thread still to be joined (host side)
 };
 
 extern PlayState playState;
@@ -54,12 +54,13 @@ constexpr uint32_t kCoarseThresholdMs = 100;
 constexpr uint32_t kCoarseStepMs = 50;
 
 class Output {
-public:
+  public:
     virtual ~Output() = default;
 
     // One message to output `output` (0 .. outputCount - 1): the status byte,
     // then `length` data bytes.  Errors are not reported; playback goes on.
-    virtual void send(uint32_t output, uint8_t status, const uint8_t *data, uint32_t length) noexcept = 0;
+    virtual void send(uint32_t output, uint8_t status, const uint8_t *data,
+                      uint32_t length) noexcept = 0;
 
     // The player's 32-bit millisecond counter, readable from any thread.
     virtual uint32_t readTimer() noexcept = 0;
@@ -91,7 +92,7 @@ public:
     // the rest less 1 ms; cut short once playRunning is cleared.
     void waitUntil(uint32_t target) noexcept;
 
-protected:
+  protected:
     Output() = default;
 };
 

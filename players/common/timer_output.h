@@ -11,7 +11,7 @@
 namespace kw::play {
 
 class TimerOutput : public Output {
-public:
+  public:
     uint32_t readTimer() noexcept override { return kwos_timer_read(timer_.load()); }
     void wait(uint32_t ms) noexcept override { kwos_timer_block(timer_.load(), ms); }
 
@@ -22,7 +22,7 @@ public:
     int32_t openTimer(InfoText &info) noexcept;
     void closeTimer() noexcept;
 
-private:
+  private:
     std::atomic<kwos_timer *> timer_{nullptr};
 };
 

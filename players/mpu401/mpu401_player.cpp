@@ -16,12 +16,14 @@ namespace {
 constexpr uint32_t kMaxOutputs = 256;
 
 class Mpu401Output final : public TimerOutput {
-public:
-    void send(uint32_t output, uint8_t status, const uint8_t *data, uint32_t length) noexcept override {
+  public:
+    void send(uint32_t output, uint8_t status, const uint8_t *data,
+              uint32_t length) noexcept override {
         if (output >= kMaxOutputs) return;
         const Mpu401Port &port = ports[output];
         writeMpu401Byte(port, status, &Mpu401Output::timerOf, this);
-        for (uint32_t i = 0; i < length; ++i) writeMpu401Byte(port, data[i], &Mpu401Output::timerOf, this);
+        for (uint32_t i = 0; i < length; ++i)
+            writeMpu401Byte(port, data[i], &Mpu401Output::timerOf, this);
     }
 
     // Before the timed walk every configured interface is reset and put into
@@ -33,15 +35,18 @@ public:
         for (uint32_t i = 0; i < count && playState.playRunning.load(); ++i) {
             const auto base = static_cast<uint16_t>(ports[i].base);
             bool seen = false;
-            for (uint32_t j = 0; j < i && !seen; ++j) seen = static_cast<uint16_t>(ports[j].base) == base;
+            for (uint32_t j = 0; j < i && !seen; ++j)
+                seen = static_cast<uint16_t>(ports[j].base) == base;
             if (!seen) (void)probeMpu401(base);
         }
     }
 
     Mpu401Port ports[kMaxOutputs];
 
-private:
-    static uint32_t timerOf(void *self) noexcept { return static_cast<Mpu401Output *>(self)->readTimer(); }
+  private:
+    static uint32_t timerOf(void *self) noexcept {
+        return static_cast<Mpu401Output *>(self)->readTimer();
+    }
 };
 
 Mpu401Output mpuOutput;
@@ -56,7 +61,8 @@ using namespace kw::play;
 
 extern "C" {
 
-int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) {
+int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer,
+                 int32_t infoSize) {
     setResetMessage(resetMessage);
     InfoText info(infoBuffer, infoSize);
     if (int32_t rc = mpuOutput.openTimer(info)) return rc;
@@ -77,7 +83,8 @@ int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffe
     }
     info.line("\n");
     for (uint32_t i = 0; i < count; ++i)
-        info.linef("      Port %u: 0x%X, delay: %d\n", i + 1, mpuOutput.ports[i].base, mpuOutput.ports[i].delay);
+        info.linef("      Port %u: 0x%X, delay: %d\n", i + 1, mpuOutput.ports[i].base,
+                   mpuOutput.ports[i].delay);
     return 0;
 }
 

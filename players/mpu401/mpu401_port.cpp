@@ -77,7 +77,8 @@ bool probeMpu401(uint16_t base) noexcept {
     return true;
 }
 
-void writeMpu401Byte(const Mpu401Port &port, uint8_t byte, uint32_t (*readTimer)(void *), void *timer) noexcept {
+void writeMpu401Byte(const Mpu401Port &port, uint8_t byte, uint32_t (*readTimer)(void *),
+                     void *timer) noexcept {
     const auto data = static_cast<uint16_t>(port.base);
     const auto status = static_cast<uint16_t>(data + 1);
     const uint32_t deadline = readTimer(timer) + kBusyTimeoutMs;

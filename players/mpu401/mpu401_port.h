@@ -21,6 +21,7 @@ bool probeMpu401(uint16_t base) noexcept;
 
 // Writes one byte: waits up to 10 ms (on `readTimer`) for the interface to
 // take it, writes it anyway, then makes the pacing reads.
-void writeMpu401Byte(const Mpu401Port &port, uint8_t byte, uint32_t (*readTimer)(void *), void *timer) noexcept;
+void writeMpu401Byte(const Mpu401Port &port, uint8_t byte, uint32_t (*readTimer)(void *),
+                     void *timer) noexcept;
 
 }  // namespace kw::play

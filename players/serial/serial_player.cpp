@@ -24,9 +24,10 @@ struct Device {
 };
 
 class SerialOutput final : public TimerOutput {
-public:
+  public:
     // Status byte alone, then the data bytes in one write; no pacing.
-    void send(uint32_t output, uint8_t status, const uint8_t *data, uint32_t length) noexcept override {
+    void send(uint32_t output, uint8_t status, const uint8_t *data,
+              uint32_t length) noexcept override {
         if (output >= kMaxOutputs) return;
         const int32_t handle = devices[output].handle;
         kwos_serial_write(handle, &status, 1, nullptr);
@@ -91,7 +92,8 @@ using namespace kw::play;
 
 extern "C" {
 
-int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) {
+int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer,
+                 int32_t infoSize) {
     setResetMessage(resetMessage);
     InfoText info(infoBuffer, infoSize);
     if (int32_t rc = serialOutput.openTimer(info)) return rc;
@@ -115,7 +117,8 @@ int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffe
         return 1;
     }
     info.line("\n");
-    for (uint32_t i = 0; i < count; ++i) info.linef("      Port %u: %s\n", i + 1, serialOutput.devices[i].argument.c_str());
+    for (uint32_t i = 0; i < count; ++i)
+        info.linef("      Port %u: %s\n", i + 1, serialOutput.devices[i].argument.c_str());
     return 0;
 }
 

@@ -1,7 +1,6 @@
 // The clock, the timer device, threads, priorities and sleep of libkwos, on
 // the real clock and on the virtual one.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sched.h>
 

@@ -1,12 +1,13 @@
 // I/O ports of libkwos: the empty bus where access was not granted, and the
 // simulated MPU-401 interfaces.
+#include "kwos/ioport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "kwos/clock.h"
-#include "kwos/ioport.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(RealPorts, RefusedRequestLeavesPortsSafe) {
 }
 
 class Mpu401Model : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(100);
         kwos_sim_ioport_install();
@@ -48,12 +49,12 @@ protected:
 TEST_F(Mpu401Model, AcknowledgesResetAndUartModeOnce) {
     kwos_sim_mpu401_add(0x330, 0);
     EXPECT_EQ(kwos_ioport_request(0x330, 2), 0);
-    EXPECT_EQ(kwos_ioport_read(0x330), 0x00);       // nothing to read
+    EXPECT_EQ(kwos_ioport_read(0x330), 0x00);  // nothing to read
     EXPECT_EQ(kwos_ioport_read(0x331) & 0x80, 0x80);
     kwos_ioport_write(0x331, 0xFF);
     EXPECT_EQ(kwos_ioport_read(0x331) & 0x80, 0x00);  // something to read now
     EXPECT_EQ(kwos_ioport_read(0x330), 0xFE);
-    EXPECT_EQ(kwos_ioport_read(0x330), 0x00);       // taken once
+    EXPECT_EQ(kwos_ioport_read(0x330), 0x00);  // taken once
     kwos_ioport_write(0x331, 0x3F);
     EXPECT_EQ(kwos_ioport_read(0x330), 0xFE);
     kwos_ioport_write(0x331, 0x3F);  // also when already in UART mode

@@ -1,7 +1,6 @@
 // Serial devices of libkwos: raw terminals, any bit rate, and files and FIFOs
 // that take writes but no bit rate.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +67,7 @@ TEST(SerialDevice, FilesAndFifosTakeWritesButNoRate) {
         }
         EXPECT_EQ(kwos_serial_close(handle), 0);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 3);
 }

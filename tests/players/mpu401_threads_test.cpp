@@ -21,7 +21,7 @@ namespace {
 constexpr uint32_t kStart = 1000;  // virtual time when each test begins
 
 class Mpu401Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << module.error;
         kwos_sim_ioport_install();
@@ -35,7 +35,8 @@ protected:
     }
 
     // PlayInit with these arguments; the text it leaves goes to `info`.
-    int32_t init(const std::vector<std::string> &args, const uint8_t *reset = nullptr, int32_t size = 4096) {
+    int32_t init(const std::vector<std::string> &args, const uint8_t *reset = nullptr,
+                 int32_t size = 4096) {
         std::vector<char *> argv;
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -67,7 +68,8 @@ protected:
         for (const auto &a : portLog()) {
             if (!a.write || a.port != base) continue;
             const uint8_t b = a.value;
-            if ((b >= 0x80 && !(inSysex && b == 0xF7)) || out.empty()) out.push_back({a.time_ms, {}});
+            if ((b >= 0x80 && !(inSysex && b == 0xF7)) || out.empty())
+                out.push_back({a.time_ms, {}});
             out.back().bytes.push_back(b);
             if (b == 0xF0) inSysex = true;
             if (b == 0xF7 || (b >= 0x80 && b != 0xF0)) inSysex = false;
@@ -87,7 +89,8 @@ protected:
     uint32_t playStart = 0;
 };
 
-std::vector<std::vector<uint8_t>> concat(std::initializer_list<std::vector<std::vector<uint8_t>>> parts) {
+std::vector<std::vector<uint8_t>> concat(
+    std::initializer_list<std::vector<std::vector<uint8_t>>> parts) {
     std::vector<std::vector<uint8_t>> out;
     for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
@@ -121,11 +124,11 @@ TEST_F(Mpu401Test, ArgumentsGivePortAndDelay) {
         {"330: \t7x", "      Port 1: 0x330, delay: 7\n"},
         {"330 :5", "      Port 1: 0x330, delay: 0\n"},
         {"330:x", "      Port 1: 0x330, delay: 0\n"},
-        {"330:-4", "      Port 1: 0x330, delay: 0\n"},  // a negative delay counts as 0
-        {"10330", "      Port 1: 0x10330, delay: 0\n"},  // listed whole, reached at 0x330
+        {"330:-4", "      Port 1: 0x330, delay: 0\n"},          // a negative delay counts as 0
+        {"10330", "      Port 1: 0x10330, delay: 0\n"},         // listed whole, reached at 0x330
         {"123456789", "      Port 1: 0xFFFFFFFF, delay: 0\n"},  // too large: the largest value
-        {"340", nullptr},                                  // nothing answers there
-        {"xyz:5", nullptr},                                // no digits: port 0
+        {"340", nullptr},                                       // nothing answers there
+        {"xyz:5", nullptr},                                     // no digits: port 0
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.argument);
@@ -145,8 +148,9 @@ TEST_F(Mpu401Test, ProbeTakes200MsForAnInterfaceAnd50ForNone) {
     kwos_sim_clock_clear_log();
     ASSERT_EQ(init({"330", "340"}), 0);
     const std::vector<kwos_sim_port_access> expected = {
-        {kStart, 0x331, 0xFF, 1},       {kStart + 50, 0x330, 0xFE, 0},  {kStart + 100, 0x331, 0x3F, 1},
-        {kStart + 150, 0x330, 0xFE, 0}, {kStart + 200, 0x341, 0xFF, 1}, {kStart + 250, 0x340, 0xFF, 0},
+        {kStart, 0x331, 0xFF, 1},       {kStart + 50, 0x330, 0xFE, 0},
+        {kStart + 100, 0x331, 0x3F, 1}, {kStart + 150, 0x330, 0xFE, 0},
+        {kStart + 200, 0x341, 0xFF, 1}, {kStart + 250, 0x340, 0xFF, 0},
     };
     const auto log = portLog();
     ASSERT_EQ(log.size(), expected.size());
@@ -230,7 +234,8 @@ TEST_F(Mpu401Test, InformationTextIsCutToTheBuffer) {
     for (int32_t size : {1, 4, 19, 20}) {
         SCOPED_TRACE(size);
         ASSERT_EQ(init({"340"}, nullptr, size), 1);
-        EXPECT_EQ(info, std::string("No ports specified.").substr(0, static_cast<size_t>(size - 1)));
+        EXPECT_EQ(info,
+                  std::string("No ports specified.").substr(0, static_cast<size_t>(size - 1)));
     }
     // No buffer at all: nothing is written, nothing breaks.
     EXPECT_EQ(module.init(nullptr, nullptr, nullptr, 0), 1);
@@ -261,8 +266,8 @@ struct ScheduleCase {
     const char *name;
     uint32_t startPos;
     std::vector<TimedEvent> events;
-    std::vector<Sent> sent;            // note-on messages in the order sent
-    std::vector<uint32_t> walkWaits;   // timer waits after the start reset's
+    std::vector<Sent> sent;           // note-on messages in the order sent
+    std::vector<uint32_t> walkWaits;  // timer waits after the start reset's
 };
 
 TEST_F(Mpu401Test, TimedWalkSchedules) {
@@ -270,17 +275,35 @@ TEST_F(Mpu401Test, TimedWalkSchedules) {
         {"due at once", 0, {{0, 0x90, 1}}, {{kWalkAt, 1}}, {}},
         {"one ms ahead", 0, {{1, 0x90, 1}}, {{kWalkAt + 1, 1}}, {1}},
         {"100 ms ahead: one fine wait", 0, {{99, 0x90, 1}}, {{kWalkAt + 99, 1}}, {99}},
-        {"101 ms ahead: one coarse block, then the rest", 0, {{100, 0x90, 1}}, {{kWalkAt + 100, 1}}, {50, 50}},
-        {"equal times leave back to back", 0, {{40, 0x90, 1}, {40, 0x90, 2}},
-         {{kWalkAt + 40, 1}, {kWalkAt + 40, 2}}, {40}},
-        {"meta events and muted tracks cost no wait", 0,
+        {"101 ms ahead: one coarse block, then the rest",
+         0,
+         {{100, 0x90, 1}},
+         {{kWalkAt + 100, 1}},
+         {50, 50}},
+        {"equal times leave back to back",
+         0,
+         {{40, 0x90, 1}, {40, 0x90, 2}},
+         {{kWalkAt + 40, 1}, {kWalkAt + 40, 2}},
+         {40}},
+        {"meta events and muted tracks cost no wait",
+         0,
          {{0, 0x90, 1}, {300, 0xFF, 0}, {350, 0x90, 9, 1}, {400, 0x90, 2}},
-         {{kWalkAt, 1}, {kWalkAt + 400, 2}}, {50, 50, 50, 50, 50, 50, 50, 50}},
-        {"chase before the start, the event at the start played by the walk", 1000,
-         {{500, 0x90, 1}, {600, 0x90, 2, 0, false}, {700, 0xFF, 0}, {1000, 0x90, 3}, {1050, 0x90, 4}},
-         {{kChaseAt, 1}, {kWalkAt, 3}, {kWalkAt + 50, 4}}, {50}},
-        {"all events before the start", 5000, {{0, 0x90, 1}, {100, 0x90, 2}, {200, 0xFF, 0}},
-         {{kChaseAt, 1}, {kChaseAt, 2}}, {}},
+         {{kWalkAt, 1}, {kWalkAt + 400, 2}},
+         {50, 50, 50, 50, 50, 50, 50, 50}},
+        {"chase before the start, the event at the start played by the walk",
+         1000,
+         {{500, 0x90, 1},
+          {600, 0x90, 2, 0, false},
+          {700, 0xFF, 0},
+          {1000, 0x90, 3},
+          {1050, 0x90, 4}},
+         {{kChaseAt, 1}, {kWalkAt, 3}, {kWalkAt + 50, 4}},
+         {50}},
+        {"all events before the start",
+         5000,
+         {{0, 0x90, 1}, {100, 0x90, 2}, {200, 0xFF, 0}},
+         {{kChaseAt, 1}, {kChaseAt, 2}},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,7 +347,8 @@ TEST_F(Mpu401Test, TimeCriticalOnlyForTheWalk) {
         if (w.kind == KWOS_SIM_PRIORITY) order.push_back(w.ms);
         if (w.kind == KWOS_SIM_WAIT && w.ms == 100) order.push_back(100);
     }
-    EXPECT_EQ(order, (std::vector<uint32_t>{100, KWOS_PRIORITY_TIME_CRITICAL, KWOS_PRIORITY_REGULAR}));
+    EXPECT_EQ(order,
+              (std::vector<uint32_t>{100, KWOS_PRIORITY_TIME_CRITICAL, KWOS_PRIORITY_REGULAR}));
 }
 
 TEST_F(Mpu401Test, EventsGoToThePortTheyName) {
@@ -340,12 +364,14 @@ TEST_F(Mpu401Test, EventsGoToThePortTheyName) {
     play(song, 0);
     const auto reset = controllerReset();
     EXPECT_EQ(bytesOf(messagesAt(0x330)), concat({reset, {{0x90, 1, 100}, {0x90, 4, 100}}, reset}));
-    EXPECT_EQ(bytesOf(messagesAt(0x340)), concat({reset, {{0x90, 2, 100}, {0xF7, 0x43, 0x12, 0x00}}, reset}));
+    EXPECT_EQ(bytesOf(messagesAt(0x340)),
+              concat({reset, {{0x90, 2, 100}, {0xF7, 0x43, 0x12, 0x00}}, reset}));
     EXPECT_EQ(bytesOf(messagesAt(0x350)), concat({reset, {{0x90, 3, 100}}, reset}));
     // The start reset addresses the interfaces in table order.
     const auto log = portLog();
     auto firstWrite = [&](uint16_t port) {
-        return std::find_if(log.begin(), log.end(), [&](auto &a) { return a.write && a.port == port; });
+        return std::find_if(log.begin(), log.end(),
+                            [&](auto &a) { return a.write && a.port == port; });
     };
     EXPECT_LT(firstWrite(0x330), firstWrite(0x340));
     EXPECT_LT(firstWrite(0x340), firstWrite(0x350));
@@ -400,7 +426,8 @@ TEST_F(Mpu401Test, ResetMessages) {
         }
         expected.push_back({0x90, 1, 100});
         const auto reset = controllerReset();
-        expected.insert(expected.end(), reset.begin(), reset.end());  // the end reset is always this
+        expected.insert(expected.end(), reset.begin(),
+                        reset.end());  // the end reset is always this
         EXPECT_EQ(bytesOf(messagesAt(0x330)), expected);
         EXPECT_EQ(clockEntries(KWOS_SIM_WAIT).at(0), 100u);  // the wait takes place either way
         module.cleanup();
@@ -431,7 +458,8 @@ TEST_F(Mpu401Test, BusyInterfaceGetsTenMsPerByteThenTheByteAnyway) {
             ASSERT_EQ(times[i] - times[i - 1], 10u) << i;
         }
     }
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 96, bytes.begin() + 99), (std::vector<uint8_t>{0x90, 1, 100}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 96, bytes.begin() + 99),
+              (std::vector<uint8_t>{0x90, 1, 100}));
 }
 
 TEST_F(Mpu401Test, ShortBusySpellsDelayEachByte) {
@@ -534,8 +562,9 @@ TEST_F(Mpu401Test, StopDuringACoarseWaitSendsTheEventAtOnceThenTheEndReset) {
     ASSERT_TRUE(eventually([] { return kwos_sim_clock_held() == 1; }));
     std::thread stopper([&] { module.stop(); });
     // PlayStop has cleared the flag once it sleeps.
-    ASSERT_TRUE(eventually([] { return !clockEntries(KWOS_SIM_SLEEP).empty() &&
-                                       clockLog().back().kind == KWOS_SIM_SLEEP; }));
+    ASSERT_TRUE(eventually([] {
+        return !clockEntries(KWOS_SIM_SLEEP).empty() && clockLog().back().kind == KWOS_SIM_SLEEP;
+    }));
     const size_t waitsBefore = clockEntries(KWOS_SIM_WAIT).size();
     kwos_sim_clock_release();
     stopper.join();
@@ -568,8 +597,9 @@ TEST_F(Mpu401Test, StartWhilePlayingEndsTheOldPlaybackFirst) {
     ASSERT_TRUE(waitForEnd(module));
     const std::vector<std::vector<uint8_t>> sysex = {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}};
     const auto reset = controllerReset();
-    EXPECT_EQ(bytesOf(messagesAt(0x330)),
-              concat({sysex, {{0x90, 1, 100}, {0x90, 2, 100}}, reset, sysex, {{0x90, 7, 100}}, reset}));
+    EXPECT_EQ(
+        bytesOf(messagesAt(0x330)),
+        concat({sysex, {{0x90, 1, 100}, {0x90, 2, 100}}, reset, sysex, {{0x90, 7, 100}}, reset}));
 }
 
 TEST_F(Mpu401Test, FailedThreadCreationLeavesThePlayerReady) {

@@ -50,7 +50,7 @@ struct PlayerModule {
         return handle && init && cleanup && start && stop && isPlaying && event && pos;
     }
 
-private:
+  private:
     template <typename F>
     void bind(F &fn, const char *symbol) {
         fn = reinterpret_cast<F>(dlsym(handle, symbol));

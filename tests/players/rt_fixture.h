@@ -31,7 +31,7 @@ inline std::string moduleDescription(const std::string &path) {
 }
 
 inline const std::set<std::string> &playerExports() {
-    static const std::set<std::string> names{"PlayCleanup", "PlayIsPlaying", "PlayPos", "PlayInit",
+    static const std::set<std::string> names{"PlayCleanup", "PlayIsPlaying", "PlayPos",  "PlayInit",
                                              "PlayStop",    "PlayStart",     "PlayEvent"};
     return names;
 }
@@ -78,7 +78,8 @@ struct VirtualClockScope {
     ~VirtualClockScope() {
         kwos_sim_clock_release();
         kwos_sim_clock_uninstall();
-        for (int32_t step : {KWOS_TIMER_STEP_OPEN, KWOS_TIMER_STEP_RESOLUTION, KWOS_TIMER_STEP_COUNTER})
+        for (int32_t step :
+             {KWOS_TIMER_STEP_OPEN, KWOS_TIMER_STEP_RESOLUTION, KWOS_TIMER_STEP_COUNTER})
             kwos_sim_timer_fail(step, 0);
         kwos_sim_thread_fail_next(0);
     }

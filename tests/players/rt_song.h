@@ -19,7 +19,8 @@ struct RtSong {
         song.format = 1;
         song.division = 96;
         song.numTracks = tracks;
-        song.tracks = static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
+        song.tracks =
+            static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
     }
     ~RtSong() {
         for (MIDIEvent *e = song.first; e;) {
@@ -33,12 +34,12 @@ struct RtSong {
     RtSong &operator=(const RtSong &) = delete;
 
     // Appends an event (the list is kept in the order of the calls).
-    MIDIEvent *add(uint32_t rTime, uint8_t status, std::initializer_list<uint8_t> data, int32_t port = -1,
-                   int16_t track = 0, bool marked = true) {
+    MIDIEvent *add(uint32_t rTime, uint8_t status, std::initializer_list<uint8_t> data,
+                   int32_t port = -1, int16_t track = 0, bool marked = true) {
         return addBytes(rTime, status, std::vector<uint8_t>(data), port, track, marked);
     }
-    MIDIEvent *addBytes(uint32_t rTime, uint8_t status, const std::vector<uint8_t> &data, int32_t port = -1,
-                        int16_t track = 0, bool marked = true) {
+    MIDIEvent *addBytes(uint32_t rTime, uint8_t status, const std::vector<uint8_t> &data,
+                        int32_t port = -1, int16_t track = 0, bool marked = true) {
         auto *e = static_cast<MIDIEvent *>(std::calloc(1, sizeof(MIDIEvent) + data.size()));
         e->rTime = rTime;
         e->mTime = rTime;
@@ -63,7 +64,9 @@ struct RtSong {
     MIDIEvent *noteOn(uint32_t rTime, uint8_t key = 60, int32_t port = -1, int16_t track = 0) {
         return add(rTime, 0x90, {key, 100}, port, track);
     }
-    MIDIEvent *meta(uint32_t rTime, int16_t track = 0) { return add(rTime, 0xFF, {0x01, 'x'}, -1, track); }
+    MIDIEvent *meta(uint32_t rTime, int16_t track = 0) {
+        return add(rTime, 0xFF, {0x01, 'x'}, -1, track);
+    }
     void mute(int16_t track) { song.tracks[track].mute = 1; }
 };
 

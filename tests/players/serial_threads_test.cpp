@@ -2,7 +2,6 @@
 // pseudo-terminals and plain files, and a song played end to end into a
 // pseudo-terminal at 31250 bit/s on the real clock.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -35,7 +34,7 @@ std::vector<uint8_t> concatBytes(std::initializer_list<std::vector<uint8_t>> par
 }
 
 class SerialTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(module.ok()) << module.error;
         char pattern[] = "/tmp/kwserialXXXXXX";
@@ -49,7 +48,8 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
-    int32_t init(const std::vector<std::string> &args, const uint8_t *reset = nullptr, int32_t size = 4096) {
+    int32_t init(const std::vector<std::string> &args, const uint8_t *reset = nullptr,
+                 int32_t size = 4096) {
         std::vector<char *> argv;
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -79,7 +79,8 @@ protected:
 TEST(SerialModule, ExportsTheSevenNamesAndItsDescription) {
     const std::string path = PlayerModule::pathOf("serial");
     EXPECT_EQ(exportedNames(path), playerExports());
-    EXPECT_NE(moduleDescription(path).find("KW MIDI Player for Serial port v.0.02"), std::string::npos);
+    EXPECT_NE(moduleDescription(path).find("KW MIDI Player for Serial port v.0.02"),
+              std::string::npos);
 }
 
 // ---- Arguments, devices and rates -----------------------------------------
@@ -91,9 +92,9 @@ TEST_F(SerialTest, BitRateRequests) {
         std::string suffix;
         uint32_t rate;  // expected afterwards
     } cases[] = {
-        {":31250", 31250},    // the MIDI rate, not a standard one
+        {":31250", 31250},  // the MIDI rate, not a standard one
         {":38400", 38400},
-        {"", 38400},          // no ":": the rate stays as it was
+        {"", 38400},  // no ":": the rate stays as it was
         {": 19200x", 19200},
         {":31250:9", 31250},  // only the first ":" splits; the rate text ends at the second
         {":", 0},             // an empty rate text asks for 0
@@ -203,14 +204,16 @@ TEST_F(SerialTest, TwoDevicesShareTheSongByPort) {
     Pty first, second;
     ASSERT_TRUE(first.ok() && second.ok());
     ASSERT_EQ(init({first.path, second.path + ":31250"}), 0);
-    EXPECT_EQ(info, "\n      Port 1: " + first.path + "\n      Port 2: " + second.path + ":31250\n");
+    EXPECT_EQ(info,
+              "\n      Port 1: " + first.path + "\n      Port 2: " + second.path + ":31250\n");
     RtSong song;
     song.noteOn(0, 1, 3);   // 3 mod 2: the second device
     song.noteOn(0, 2, -1);  // no port: the first
     song.noteOn(5, 3, 0);
     ASSERT_EQ(module.start(&song.song, 0), 0);
     ASSERT_TRUE(waitForEnd(module));
-    EXPECT_EQ(first.drain(), concatBytes({resetBytes(), {0x90, 2, 100, 0x90, 3, 100}, resetBytes()}));
+    EXPECT_EQ(first.drain(),
+              concatBytes({resetBytes(), {0x90, 2, 100, 0x90, 3, 100}, resetBytes()}));
     EXPECT_EQ(second.drain(), concatBytes({resetBytes(), {0x90, 1, 100}, resetBytes()}));
 }
 
@@ -223,8 +226,11 @@ TEST_F(SerialTest, ADeviceNamedTwiceIsTwoOutputs) {
     song.noteOn(0, 2, 1);
     ASSERT_EQ(module.start(&song.song, 0), 0);
     ASSERT_TRUE(waitForEnd(module));
-    EXPECT_EQ(pty.drain(), concatBytes({resetBytes(), resetBytes(), {0x90, 1, 100, 0x90, 2, 100},
-                                        resetBytes(), resetBytes()}));
+    EXPECT_EQ(pty.drain(), concatBytes({resetBytes(),
+                                        resetBytes(),
+                                        {0x90, 1, 100, 0x90, 2, 100},
+                                        resetBytes(),
+                                        resetBytes()}));
 }
 
 // End to end on the real clock: bytes and order only; lateness is the
@@ -275,8 +281,8 @@ TEST(SerialEndToEnd, SongIntoAPseudoTerminalAt31250) {
 
     EXPECT_EQ(received, concatBytes({resetBytes(),
                                      {0xC0, 12, 0xB0, 7, 90},
-                                     {0x90, 0x0A, 0x0D, 0x80, 0x0A, 0x00, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
-                                      0xE0, 0x00, 0x40, 0x90, 0x0D, 0x0A},
+                                     {0x90, 0x0A, 0x0D, 0x80, 0x0A, 0x00, 0xF0, 0x7E, 0x7F, 0x09,
+                                      0x01, 0xF7, 0xE0, 0x00, 0x40, 0x90, 0x0D, 0x0A},
                                      resetBytes()}));
 }
 

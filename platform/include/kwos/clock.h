@@ -53,8 +53,8 @@ void kwos_sim_clock_release(void) KWOS_NOEXCEPT;
 uint32_t kwos_sim_clock_held(void) KWOS_NOEXCEPT;
 
 /* Tests: every wait, sleep and priority request on the virtual clock is logged. */
-#define KWOS_SIM_WAIT 0u  /* kwos_clock_wait_ms (the timer's blocking wait) */
-#define KWOS_SIM_SLEEP 1u /* kwos_sleep_ms */
+#define KWOS_SIM_WAIT 0u     /* kwos_clock_wait_ms (the timer's blocking wait) */
+#define KWOS_SIM_SLEEP 1u    /* kwos_sleep_ms */
 #define KWOS_SIM_PRIORITY 2u /* kwos_thread_set_priority: `ms` holds the class asked for */
 typedef struct kwos_sim_wait {
     uint32_t start_ms; /* virtual time when the wait began */

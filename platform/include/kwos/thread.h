@@ -32,7 +32,8 @@ typedef void (*kwos_thread_fn)(void *arg);
 
 /* Starts fn(arg) on a new thread with at least `stack_size` bytes of stack.
  * Returns 0 and the identifier in *id, or an errno value. */
-int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size, uint32_t *id) KWOS_NOEXCEPT;
+int32_t kwos_thread_create(kwos_thread_fn fn, void *arg, uint32_t stack_size,
+                           uint32_t *id) KWOS_NOEXCEPT;
 /* Waits for the thread to end and releases it.  0, or ESRCH for an
  * identifier that names no unjoined thread, or EDEADLK for the caller itself. */
 int32_t kwos_thread_join(uint32_t id) KWOS_NOEXCEPT;
