@@ -323,6 +323,22 @@ void driveEditing(MIDISong &s, Knobs &k) {
         EXPECT(!e->next || e->next->mTime > e->mTime);
         MIDIIndex(&s);
     }
+    {
+        // Grown, written, shrunk back (in place), then linked blindly anywhere:
+        // the list may leave time order until the next sort.
+        MIDIEvent *e = newEventFrom(s, k, k.below(lastM + 100));
+        const uint32_t len = e->length;
+        const uint32_t grown = len + 1 + k.below(300);
+        e = MIDIResizeEvent(e, grown);
+        EXPECT(e != nullptr && e->length == grown);
+        std::memset(e->data + len, 0x55, grown - len);
+        MIDIEvent *same = MIDIResizeEvent(e, len);
+        EXPECT(same == e && e->length == len);
+        MIDIInsert(&s, s.numEvents && k.below(4) ? s.index[k.below(s.numEvents)] : nullptr, e);
+        checkList(s);
+        checkedSort(s);
+        MIDIIndex(&s);
+    }
     if (s.numEvents) {
         MIDIRemove(&s, s.index[k.below(s.numEvents)]);
         checkList(s);
