@@ -211,7 +211,9 @@ void checkEquivalentFile(const MIDISong &a) {
     MIDIDrop(&c);
 }
 
-void rescanAt(MIDISong &s, uint32_t tick) {
+// With partners from MIDIIndex (always in the event's own track) no event of
+// a muted track is ever marked; partners set otherwise are followed as they are.
+void rescanAt(MIDISong &s, uint32_t tick, bool partnersFromIndex = true) {
     const bool literal = smallEnough(s);
     kw::fuzz::LiteralRescan expect;
     if (literal) expect = kw::fuzz::literalRescan(s, tick);
@@ -224,8 +226,8 @@ void rescanAt(MIDISong &s, uint32_t tick) {
         EXPECT((e->flags & ~MIDI_EV_PLAY) == ((e->mTime & 1) << 5));
         if (literal) EXPECT((e->flags & MIDI_EV_PLAY) == expect.marked[i]);
         if (!(e->flags & MIDI_EV_PLAY)) continue;
-        EXPECT(!s.tracks[e->track].mute);
-        if (e->status == 0xFF) EXPECT(e->type == 0x21);
+        if (partnersFromIndex) EXPECT(!s.tracks[e->track].mute);
+        if (e->status == 0xFF && partnersFromIndex) EXPECT(e->type == 0x21);
     }
     if (literal) EXPECT(r == expect.result);
 }
@@ -321,6 +323,10 @@ void driveEditing(MIDISong &s, Knobs &k) {
         MIDIInsertM(&s, e);
         checkList(s);
         EXPECT(!e->next || e->next->mTime > e->mTime);
+        // The index is one event short now; a lookup must still end sanely.
+        const MIDIEvent *ref = MIDIPrevM(&s, e->mTime);
+        EXPECT(ref == nullptr || ref->mTime <= e->mTime);
+        (void)MIDIMtoU(&s, e->mTime);
         MIDIIndex(&s);
     }
     {
@@ -403,6 +409,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 EXPECT(ref && ref->mTime == e->mTime);
                 EXPECT(MIDIMtoR(&song, e->mTime) == e->rTime);
             }
+        // An application may have changed partner and port since the index
+        // was built; the marking rules still hold for whatever they say.
+        if (smallEnough(song)) {
+            for (MIDIEvent *e = song.first; e; e = e->next) {
+                if (knobs.below(4) == 0) e->partner = song.index[knobs.below(song.numEvents)];
+                if (knobs.below(8) == 0) e->port = static_cast<int32_t>(knobs.next() % 600) - 300;
+            }
+            rescanAt(song, knobs.below(lastM + 2), false);
+            MIDIIndex(&song);
+        }
         drivePacked(song, knobs);
     }
     checkRoundTrip(song); // sorted order
