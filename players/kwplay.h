@@ -20,6 +20,10 @@
 
 #ifdef __cplusplus
 extern "C" {
+/* Exports never throw; C++ callers and the definitions see them as noexcept. */
+#define KWPLAY_NOEXCEPT noexcept
+#else
+#define KWPLAY_NOEXCEPT
 #endif
 
 /* Opens the plug-in's outputs.  `args`: NULL or a NULL-terminated array of
@@ -28,21 +32,21 @@ extern "C" {
  * pointer until PlayCleanup).  `info` (size `infoSize`, at least 1) receives the
  * information text on success or the error message on failure.
  * Returns 0 on success, else an error code. */
-int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *info, int32_t infoSize);
+int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *info, int32_t infoSize) KWPLAY_NOEXCEPT;
 /* Releases the outputs; returns 0 or an error code of the output system. */
-int32_t PlayCleanup(void);
+int32_t PlayCleanup(void) KWPLAY_NOEXCEPT;
 /* Plays `song` from `startPos` milliseconds on; stops a running playback first.
  * Returns 0 on success, else a system error code. */
-int32_t PlayStart(MIDISong *song, uint32_t startPos);
+int32_t PlayStart(MIDISong *song, uint32_t startPos) KWPLAY_NOEXCEPT;
 /* Stops playback; returns once it has ended.  The file-based players return the
  * result of their stop action, the real-time players 0. */
-int32_t PlayStop(void);
+int32_t PlayStop(void) KWPLAY_NOEXCEPT;
 /* 1 while playing, else 0. */
-int32_t PlayIsPlaying(void);
+int32_t PlayIsPlaying(void) KWPLAY_NOEXCEPT;
 /* The event last reached (a pointer into the host's song), or NULL. */
-MIDIEvent *PlayEvent(void);
+MIDIEvent *PlayEvent(void) KWPLAY_NOEXCEPT;
 /* Current position in milliseconds. */
-int32_t PlayPos(void);
+int32_t PlayPos(void) KWPLAY_NOEXCEPT;
 
 typedef int32_t (*PlayInitFn)(char *const *, const uint8_t *, char *, int32_t);
 typedef int32_t (*PlayCleanupFn)(void);

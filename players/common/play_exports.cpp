@@ -52,11 +52,9 @@ void reapPlayback() noexcept {
 
 using kw::play::playState;
 
-// kwplay.h declares the exports without noexcept, so the definitions cannot
-// carry it; they call only noexcept functions and never throw.
 extern "C" {
 
-int32_t PlayStart(MIDISong *song, uint32_t startPos) {
+int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     kw::play::PlayState &s = playState;
     s.playStartPos.store(startPos);
     if (s.playThread.load() != 0) kw::play::stopPlayback();
@@ -83,14 +81,14 @@ int32_t PlayStart(MIDISong *song, uint32_t startPos) {
     return 0;
 }
 
-int32_t PlayStop(void) {
+int32_t PlayStop(void) noexcept {
     kw::play::stopPlayback();
     return 0;
 }
 
-int32_t PlayIsPlaying(void) { return playState.playThread.load() != 0 ? 1 : 0; }
+int32_t PlayIsPlaying(void) noexcept { return playState.playThread.load() != 0 ? 1 : 0; }
 
-MIDIEvent *PlayEvent(void) {
+MIDIEvent *PlayEvent(void) noexcept {
     MIDISong *song = playState.playSong.load();
     if (!song) return nullptr;
     MIDIEvent *current = playState.playCurrent.load();
@@ -98,7 +96,7 @@ MIDIEvent *PlayEvent(void) {
     return current->prev ? current->prev : current;
 }
 
-int32_t PlayPos(void) {
+int32_t PlayPos(void) noexcept {
     uint32_t pos = kw::play::playerOutput().readTimer() + playState.playStartPos.load() -
                    playState.playBaseTime.load();
     return static_cast<int32_t>(pos);

@@ -68,7 +68,7 @@ int32_t startProgram(uint32_t startPos) {
 
 using namespace kw::play;
 
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) {
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) noexcept {
     InfoText text(info, infoSize);
     try {
         if (!parseExternArgs(args, config)) {
@@ -88,13 +88,13 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int3
     return 0;
 }
 
-extern "C" int32_t PlayCleanup(void) {
+extern "C" int32_t PlayCleanup(void) noexcept {
     kwos_session_reap(kCleanupReapMs);
     deleteTempFile(tempFile);
     return 0;
 }
 
-extern "C" int32_t PlayStop(void) {
+extern "C" int32_t PlayStop(void) noexcept {
     reapEnded();
     if (extPid == 0) return 0;
     const int32_t rc = kwos_session_end(extPid);
@@ -102,7 +102,7 @@ extern "C" int32_t PlayStop(void) {
     return rc;
 }
 
-extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) {
+extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     PlayStop();
     const TempWriteResult written = writeTempSong(tempFile, song, startPos, 0);
     if (written.what == TempWrite::Nothing) return 0;
@@ -110,7 +110,7 @@ extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) {
     return startProgram(startPos);
 }
 
-extern "C" int32_t PlayIsPlaying(void) {
+extern "C" int32_t PlayIsPlaying(void) noexcept {
     reapEnded();
     if (extPid == 0) return 0;
     if (kwos_session_alive(extPid)) return 1;
@@ -118,12 +118,12 @@ extern "C" int32_t PlayIsPlaying(void) {
     return 0;
 }
 
-extern "C" MIDIEvent *PlayEvent(void) {
+extern "C" MIDIEvent *PlayEvent(void) noexcept {
     reapEnded();
     return nullptr;
 }
 
-extern "C" int32_t PlayPos(void) {
+extern "C" int32_t PlayPos(void) noexcept {
     reapEnded();
     const uint32_t elapsed = (clockCs() - extStartClock) * 10u;
     const uint32_t delay = static_cast<uint32_t>(config.delay);

@@ -56,7 +56,7 @@ std::string fileWord(const char *name) {
 
 using namespace kw::play;
 
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) {
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) noexcept {
     InfoText text(info, infoSize);
     char device[kDeviceSize] = "sequencer";
     if (args && args[0]) {
@@ -87,7 +87,7 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int3
     return 0;
 }
 
-extern "C" int32_t PlayCleanup(void) {
+extern "C" int32_t PlayCleanup(void) noexcept {
     try {
         send("close myseq WAIT");
     } catch (...) {
@@ -96,7 +96,7 @@ extern "C" int32_t PlayCleanup(void) {
     return 0;
 }
 
-extern "C" int32_t PlayStop(void) {
+extern "C" int32_t PlayStop(void) noexcept {
     try {
         return send("stop myseq WAIT");
     } catch (...) {
@@ -104,7 +104,7 @@ extern "C" int32_t PlayStop(void) {
     }
 }
 
-extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) {
+extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     PlayStop();
     const TempWriteResult written = writeTempSong(tempFile, song, startPos, kLeadIn);
     if (written.what == TempWrite::Nothing) return 0;
@@ -120,7 +120,7 @@ extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) {
     }
 }
 
-extern "C" int32_t PlayIsPlaying(void) {
+extern "C" int32_t PlayIsPlaying(void) noexcept {
     char reply[kReplySize] = {};
     try {
         if (send("status myseq MODE WAIT", reply, sizeof reply) != 0) return 0;
@@ -130,9 +130,9 @@ extern "C" int32_t PlayIsPlaying(void) {
     return equalsNoCase(reply, "playing") ? 1 : 0;
 }
 
-extern "C" MIDIEvent *PlayEvent(void) { return nullptr; }
+extern "C" MIDIEvent *PlayEvent(void) noexcept { return nullptr; }
 
-extern "C" int32_t PlayPos(void) {
+extern "C" int32_t PlayPos(void) noexcept {
     char reply[kReplySize] = {};
     try {
         if (send("status myseq POSITION WAIT", reply, sizeof reply) != 0) return 0;

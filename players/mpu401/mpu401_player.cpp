@@ -62,7 +62,7 @@ using namespace kw::play;
 extern "C" {
 
 int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer,
-                 int32_t infoSize) {
+                 int32_t infoSize) noexcept {
     setResetMessage(resetMessage);
     InfoText info(infoBuffer, infoSize);
     if (int32_t rc = mpuOutput.openTimer(info)) return rc;
@@ -88,7 +88,7 @@ int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffe
     return 0;
 }
 
-int32_t PlayCleanup(void) {
+int32_t PlayCleanup(void) noexcept {
     reapPlayback();
     // The interfaces stay in UART mode.
     mpuOutput.closeTimer();

@@ -83,9 +83,8 @@ uint32_t configure(RtmidiEntry &e, uint32_t hardware, const char *name, uint32_t
 
 using namespace kw::play;
 
-// kwplay.h declares the exports without noexcept; these throw nothing (the
-// vectors' allocation failures are caught).
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) {
+// The exports throw nothing: the vectors' allocation failures are caught.
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) noexcept {
     setResetMessage(resetMessage);
     InfoText info(infoBuffer, infoSize);
     RtmidiOutput &out = rtmidiOutput();
@@ -147,7 +146,7 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char
 // Undoes each output's set-up in table order: link, enabling, instance.  The
 // first failing call ends it with its code; what was undone stays undone, so
 // a later call goes on from there.
-extern "C" int32_t PlayCleanup(void) {
+extern "C" int32_t PlayCleanup(void) noexcept {
     reapPlayback();
     RtmidiOutput &out = rtmidiOutput();
     const uint32_t count = playState.outputCount.load();
