@@ -3,7 +3,8 @@
 //
 // Every run of a program on a case happens in a forked child, so each starts
 // from the same heap and its peak is its own; the child sends its figures back
-// through a pipe.  Times are CPU time, the best of several runs.  Nothing here fails on
+// through a pipe.  Times are CPU time, the best of several runs, the floor and
+// the library taking turns.  Nothing here fails on
 // time: only a wrong event count makes the exit status nonzero.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,15 +177,24 @@ RunResult inChild(const std::function<RunResult()> &fn) {
     return r;
 }
 
-// Best time per stage over several runs; the peak is the same every run.
-RunResult best(const std::function<RunResult()> &fn, int reps) {
-    RunResult b = inChild(fn);
-    for (int i = 1; i < reps && b.ok; ++i) {
-        RunResult r = inChild(fn);
-        if (!r.ok) return r;
-        for (int s = 0; s < b.stages; ++s) b.seconds[s] = std::min(b.seconds[s], r.seconds[s]);
+// Keeps the best time per stage; the peak is the same every run.
+void keepBest(RunResult &b, const RunResult &r) {
+    if (!r.ok) {
+        b = r;
+        return;
     }
-    return b;
+    for (int s = 0; s < b.stages; ++s) b.seconds[s] = std::min(b.seconds[s], r.seconds[s]);
+}
+
+// Runs the two programs in turn, so that both meet the same neighbours.
+void bestOfBoth(const std::function<RunResult()> &first, const std::function<RunResult()> &second, int reps,
+                RunResult &a, RunResult &b) {
+    a = inChild(first);
+    b = inChild(second);
+    for (int i = 1; i < reps && a.ok && b.ok; ++i) {
+        keepBest(a, inChild(first));
+        keepBest(b, inChild(second));
+    }
 }
 
 double sumSeconds(const RunResult &r, int from) {
@@ -212,8 +222,8 @@ const char *mark(double ratio, double target) { return ratio <= target ? "met" :
 Verdict benchCase(const BenchInput &in, const std::string &path, int reps, bool &checksOk) {
     std::printf("\n== %s: %s\n   %u events, %.2f MB image, rescan at tick %u\n", in.name.c_str(),
                 in.what.c_str(), in.events, mb(static_cast<int64_t>(in.image.size())), in.rescanTick);
-    RunResult fl = best([&] { return runFloor(path); }, reps);
-    RunResult pl = best([&] { return runPipeline(path, in.rescanTick); }, reps);
+    RunResult fl, pl;
+    bestOfBoth([&] { return runFloor(path); }, [&] { return runPipeline(path, in.rescanTick); }, reps, fl, pl);
     if (fl.events != in.events || pl.events != in.events || !pl.ok) {
         std::printf("   CHECK FAILED: generated %u events, floor read %u, library read %u (%s)\n",
                     in.events, fl.events, pl.events, pl.note);
