@@ -37,7 +37,8 @@ MIDIEvent *makeEvent(int16_t track, uint32_t tick, uint8_t status, uint8_t type,
 }
 
 // Appends at the end of the list; MIDISort puts everything in time order later.
-void add(MIDISong &song, int16_t track, uint32_t tick, uint8_t status, std::initializer_list<uint8_t> data) {
+void add(MIDISong &song, int16_t track, uint32_t tick, uint8_t status,
+         std::initializer_list<uint8_t> data) {
     MIDIInsert(&song, song.last, makeEvent(track, tick, status, 0, data));
 }
 
@@ -58,8 +59,8 @@ void addMetaBytes(MIDISong &song, int16_t track, uint32_t tick, uint8_t type,
     MIDIInsert(&song, song.last, makeEvent(track, tick, 0xFF, type, data));
 }
 
-void note(MIDISong &song, int16_t track, uint8_t channel, uint32_t tick, uint32_t length, uint8_t key,
-          uint8_t velocity) {
+void note(MIDISong &song, int16_t track, uint8_t channel, uint32_t tick, uint32_t length,
+          uint8_t key, uint8_t velocity) {
     add(song, track, tick, static_cast<uint8_t>(0x90 | channel), {key, velocity});
     add(song, track, tick + length, static_cast<uint8_t>(0x80 | channel), {key, 64});
 }
@@ -84,29 +85,33 @@ void conductor(MIDISong &song) {
 void piano(MIDISong &song) {
     const uint8_t ch = 0;
     addMeta(song, kPiano, 0, 0x03, "Piano");
-    add(song, kPiano, 0, 0xB0 | ch, {0, 0});   // bank select MSB
-    add(song, kPiano, 0, 0xB0 | ch, {32, 0});  // bank select LSB
-    add(song, kPiano, 0, 0xC0 | ch, {0});      // Acoustic Grand Piano
-    add(song, kPiano, 0, 0xB0 | ch, {7, 90});  // volume
-    add(song, kPiano, 0, 0xB0 | ch, {10, 50}); // pan a little left
-    add(song, kPiano, 0, 0xB0 | ch, {91, 40}); // reverb
+    add(song, kPiano, 0, 0xB0 | ch, {0, 0});    // bank select MSB
+    add(song, kPiano, 0, 0xB0 | ch, {32, 0});   // bank select LSB
+    add(song, kPiano, 0, 0xC0 | ch, {0});       // Acoustic Grand Piano
+    add(song, kPiano, 0, 0xB0 | ch, {7, 90});   // volume
+    add(song, kPiano, 0, 0xB0 | ch, {10, 50});  // pan a little left
+    add(song, kPiano, 0, 0xB0 | ch, {91, 40});  // reverb
 
     // Measures 1-4: a tune over C, Am, F, G in quarters and eighths.
-    static const uint8_t tune[4][6] = {{64, 67, 72, 67, 64, 60}, {69, 72, 76, 72, 69, 64},
-                                       {65, 69, 72, 77, 72, 69}, {67, 71, 74, 79, 74, 71}};
-    static const uint32_t lengths[6] = {kQuarter, kQuarter, kQuarter / 2, kQuarter / 2, kQuarter / 2,
-                                        kQuarter / 2};
+    static const uint8_t tune[4][6] = {{64, 67, 72, 67, 64, 60},
+                                       {69, 72, 76, 72, 69, 64},
+                                       {65, 69, 72, 77, 72, 69},
+                                       {67, 71, 74, 79, 74, 71}};
+    static const uint32_t lengths[6] = {kQuarter,     kQuarter,     kQuarter / 2,
+                                        kQuarter / 2, kQuarter / 2, kQuarter / 2};
     for (uint32_t m = 0; m < 4; ++m) {
         uint32_t t = m * kMeasure44;
         // Expression swells through the phrase: a player starting later chases the last value.
         add(song, kPiano, t, 0xB0 | ch, {11, static_cast<uint8_t>(80 + 12 * m)});
         for (int i = 0; i < 6; ++i) {
-            note(song, kPiano, ch, t, lengths[i] - 4, tune[m][i], static_cast<uint8_t>(i == 0 ? 100 : 80));
+            note(song, kPiano, ch, t, lengths[i] - 4, tune[m][i],
+                 static_cast<uint8_t>(i == 0 ? 100 : 80));
             t += lengths[i];
         }
     }
     // Measures 5-8: waltz, melody note on one, chord on two and three, pedal held per measure.
-    static const uint8_t waltz[4][4] = {{72, 60, 64, 67}, {77, 60, 65, 69}, {79, 59, 62, 67}, {76, 60, 64, 67}};
+    static const uint8_t waltz[4][4] = {
+        {72, 60, 64, 67}, {77, 60, 65, 69}, {79, 59, 62, 67}, {76, 60, 64, 67}};
     for (uint32_t m = 0; m < 4; ++m) {
         uint32_t t = kWaltzStart + m * kMeasure34;
         add(song, kPiano, t, 0xB0 | ch, {64, 127});
@@ -117,9 +122,11 @@ void piano(MIDISong &song) {
         add(song, kPiano, t + kMeasure34 - 4, 0xB0 | ch, {64, 0});
     }
     // Measure 9: the last chord, fading out.
-    for (uint8_t key : {60, 64, 67, 72}) note(song, kPiano, ch, kCodaStart, kMeasure44 - 8, key, 90);
+    for (uint8_t key : {60, 64, 67, 72})
+        note(song, kPiano, ch, kCodaStart, kMeasure44 - 8, key, 90);
     for (uint32_t i = 1; i <= 3; ++i)
-        add(song, kPiano, kCodaStart + i * kQuarter, 0xB0 | ch, {7, static_cast<uint8_t>(90 - 20 * i)});
+        add(song, kPiano, kCodaStart + i * kQuarter, 0xB0 | ch,
+            {7, static_cast<uint8_t>(90 - 20 * i)});
 }
 
 void bass(MIDISong &song) {
@@ -177,8 +184,9 @@ void bassSlide(MIDISong &song) {
         MIDIIndex(&song);
         uint32_t value = 8192 + i * 512;  // up to a whole tone with the usual range of 2
         if (value > 16383) value = 16383;
-        MIDIInsertM(&song, makeEvent(kBass, from + i * (kQuarter / 8), 0xE1,
-                                     0, {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>(value >> 7)}));
+        MIDIInsertM(&song, makeEvent(kBass, from + i * (kQuarter / 8), 0xE1, 0,
+                                     {static_cast<uint8_t>(value & 0x7F),
+                                      static_cast<uint8_t>(value >> 7)}));
     }
     MIDIIndex(&song);
     MIDIInsertM(&song, makeEvent(kBass, kWaltzStart, 0xE1, 0, {0x00, 0x40}));  // back to the centre

@@ -1,10 +1,9 @@
 /* song_length FILE.mid: reads a MIDI file with the kwmidi library and prints
  * its length.  The smallest whole program that embeds the library. */
+#include <kwmidi.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include <kwmidi.h>
 
 int main(int argc, char **argv) {
     if (argc != 2) {

@@ -10,18 +10,18 @@ namespace kw::host {
 
 int runDump(const Args &args) {
     if (!args.empty() && isHelp(args[0])) {
-        std::puts("usage: kwhost dump FILE\n"
-                  "Prints every event in time order, one per line: tick, milliseconds,\n"
-                  "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
-                  "event in words.  The output is meant to be compared with diff.");
+        std::puts(
+            "usage: kwhost dump FILE\n"
+            "Prints every event in time order, one per line: tick, milliseconds,\n"
+            "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
+            "event in words.  The output is meant to be compared with diff.");
         return 0;
     }
     if (args.size() != 1) return usageError("dump", "expects exactly one FILE");
     SongFile file;
     std::string error;
     if (!file.load(args[0], error)) return fail(args[0], error);
-    std::printf("%10s %10s %-12s %5s  %-5s  %s\n", "# tick", "ms", "m:b:t", "track", "st",
-                "event");
+    std::printf("%10s %10s %-12s %5s  %-5s  %s\n", "# tick", "ms", "m:b:t", "track", "st", "event");
     for (const MIDIEvent *e = file.song().first; e; e = e->next) {
         char status[8];
         if (e->status == 0xFF)
@@ -30,8 +30,8 @@ int runDump(const Args &args) {
             std::snprintf(status, sizeof status, "%02X", e->status);
         std::string ms = file.timed() ? std::to_string(e->rTime) : "-";
         std::string mbt = file.timed() ? formatMusical(e->uTime) : "-";
-        std::printf("%10u %10s %-12s %5d  %-5s  %s\n", e->mTime, ms.c_str(), mbt.c_str(),
-                    e->track, status, describeEvent(*e).c_str());
+        std::printf("%10u %10s %-12s %5d  %-5s  %s\n", e->mTime, ms.c_str(), mbt.c_str(), e->track,
+                    status, describeEvent(*e).c_str());
     }
     return 0;
 }

@@ -8,10 +8,11 @@ namespace kw::host {
 
 int runInfo(const Args &args) {
     if (!args.empty() && isHelp(args[0])) {
-        std::puts("usage: kwhost info FILE\n"
-                  "Shows the file's format, tracks, division, event count, length in ms and in\n"
-                  "measures:beats:ticks, its tempo and time-signature map, what was repaired while\n"
-                  "reading it, the foreign chunks kept, and each track's name, channels and notes.");
+        std::puts(
+            "usage: kwhost info FILE\n"
+            "Shows the file's format, tracks, division, event count, length in ms and in\n"
+            "measures:beats:ticks, its tempo and time-signature map, what was repaired while\n"
+            "reading it, the foreign chunks kept, and each track's name, channels and notes.");
         return 0;
     }
     if (args.size() != 1) return usageError("info", "expects exactly one FILE");

@@ -47,16 +47,18 @@ int runPlay(const Args &args) {
     if (!file.load(o.file, error)) return fail(o.file, error);
     MIDISong &song = file.song();
     if (song.numEvents == 0) return fail(o.file, "the song has no events to play");
-    if (!file.timed()) return fail(o.file, "the file has no usable division, so its times are unknown");
+    if (!file.timed())
+        return fail(o.file, "the file has no usable division, so its times are unknown");
 
     ResolvedPosition start = resolveStartPosition(song, o.from);
     if (start.ms > file.endMs())
-        return fail(o.file, "start position " + std::to_string(start.ms) + " ms lies after the end of the song (" +
+        return fail(o.file, "start position " + std::to_string(start.ms) +
+                                " ms lies after the end of the song (" +
                                 std::to_string(file.endMs()) + " ms)");
     for (int t : o.mute) {
         if (t >= song.numTracks)
-            return fail(o.file, "--mute: there is no track " + std::to_string(t) + " (the song has " +
-                                    std::to_string(song.numTracks) + ")");
+            return fail(o.file, "--mute: there is no track " + std::to_string(t) +
+                                    " (the song has " + std::to_string(song.numTracks) + ")");
         song.tracks[t].mute = 1;
     }
 
@@ -87,7 +89,8 @@ int runPlay(const Args &args) {
     if (rc != 0) {
         info[sizeof info - 1] = '\0';
         player.cleanup();  // closes what the failed call had opened
-        return fail("player " + playerName, std::string(info) + " (error " + std::to_string(rc) + ")");
+        return fail("player " + playerName,
+                    std::string(info) + " (error " + std::to_string(rc) + ")");
     }
 
     // From here on Ctrl-C ends playback in order instead of ending kwhost.
@@ -109,16 +112,18 @@ int runPlay(const Args &args) {
 
     PlayResult result = runPlayLoop(file, player, monitor.get(), start.ms);
     switch (result.outcome) {
-    case PlayOutcome::StartFailed:
-        return fail("player " + playerName, "cannot start playback (error " + std::to_string(result.code) + ")");
-    case PlayOutcome::Interrupted:
-        std::printf("stopped\n");
-        return 130;
-    case PlayOutcome::Finished:
-        break;
+        case PlayOutcome::StartFailed:
+            return fail("player " + playerName,
+                        "cannot start playback (error " + std::to_string(result.code) + ")");
+        case PlayOutcome::Interrupted:
+            std::printf("stopped\n");
+            return 130;
+        case PlayOutcome::Finished:
+            break;
     }
     if (result.code != 0)
-        return fail("player " + playerName, "cleanup failed (error " + std::to_string(result.code) + ")");
+        return fail("player " + playerName,
+                    "cleanup failed (error " + std::to_string(result.code) + ")");
     return 0;
 }
 

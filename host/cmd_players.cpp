@@ -8,10 +8,11 @@ namespace kw::host {
 
 int runPlayers(const Args &args) {
     if (!args.empty() && isHelp(args[0])) {
-        std::puts("usage: kwhost players\n"
-                  "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib) and\n"
-                  "where they are installed (../lib/kwmidi), each with its description text.\n"
-                  "The description is read from the module file; no plug-in is loaded.");
+        std::puts(
+            "usage: kwhost players\n"
+            "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib) and\n"
+            "where they are installed (../lib/kwmidi), each with its description text.\n"
+            "The description is read from the module file; no plug-in is loaded.");
         return 0;
     }
     if (!args.empty()) return usageError("players", "takes no arguments");
@@ -23,7 +24,8 @@ int runPlayers(const Args &args) {
                                    (where.empty() ? std::string(" nothing") : where) + ")");
     }
     for (const PlayerModule &p : players)
-        std::printf("%-8s %s\n         %s\n", p.name.c_str(), p.description.c_str(), p.path.c_str());
+        std::printf("%-8s %s\n         %s\n", p.name.c_str(), p.description.c_str(),
+                    p.path.c_str());
     return 0;
 }
 

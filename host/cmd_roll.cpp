@@ -12,7 +12,8 @@ namespace {
 
 bool endsWith(std::string s, const std::string &suffix) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -22,10 +23,11 @@ int runRoll(const Args &args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (isHelp(a)) {
-            std::puts("usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
-                      "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
-                      "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
-                      "The picture's format follows the name given with -o.");
+            std::puts(
+                "usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
+                "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
+                "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
+                "The picture's format follows the name given with -o.");
             return 0;
         }
         if (a == "-o" || a == "--output") {
@@ -57,7 +59,8 @@ int runRoll(const Args &args) {
         ok = !bytes.empty() && writeWholeFile(output, bytes.data(), bytes.size(), error);
     } else {
         std::string svg = rollToSvg(roll);
-        ok = writeWholeFile(output, reinterpret_cast<const uint8_t *>(svg.data()), svg.size(), error);
+        ok = writeWholeFile(output, reinterpret_cast<const uint8_t *>(svg.data()), svg.size(),
+                            error);
     }
     if (!ok) return fail(output, error);
     std::printf("%s: %zu notes, %zu measures, %dx%d pixels\n", output.c_str(), roll.notes.size(),

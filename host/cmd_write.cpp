@@ -44,19 +44,21 @@ int runWrite(const Args &args) {
     int format = -1;
     for (const std::string &a : args) {
         if (isHelp(a)) {
-            std::puts("usage: kwhost write IN OUT [--format0 | --format1]\n"
-                      "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
-                      "time order within each track, one end-of-track event per track, foreign\n"
-                      "chunks kept right after the header.\n"
-                      "  --format0   merge all tracks into one\n"
-                      "  --format1   split a single track: meta and system exclusive events in\n"
-                      "              track 0, one track per channel after it\n"
-                      "OUT is written through a temporary file, so a failed write loses nothing.");
+            std::puts(
+                "usage: kwhost write IN OUT [--format0 | --format1]\n"
+                "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
+                "time order within each track, one end-of-track event per track, foreign\n"
+                "chunks kept right after the header.\n"
+                "  --format0   merge all tracks into one\n"
+                "  --format1   split a single track: meta and system exclusive events in\n"
+                "              track 0, one track per channel after it\n"
+                "OUT is written through a temporary file, so a failed write loses nothing.");
             return 0;
         }
         if (a == "--format0" || a == "--format1") {
             int f = a == "--format0" ? 0 : 1;
-            if (format != -1 && format != f) return usageError("write", "--format0 and --format1 exclude each other");
+            if (format != -1 && format != f)
+                return usageError("write", "--format0 and --format1 exclude each other");
             format = f;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("write", "unknown option " + a);

@@ -13,8 +13,8 @@ int fail(const std::string &what, const std::string &problem) {
 }
 
 int usageError(const std::string &command, const std::string &problem) {
-    std::fprintf(stderr, "kwhost %s: %s\n(try 'kwhost %s --help')\n", command.c_str(), problem.c_str(),
-                 command.c_str());
+    std::fprintf(stderr, "kwhost %s: %s\n(try 'kwhost %s --help')\n", command.c_str(),
+                 problem.c_str(), command.c_str());
     return 2;
 }
 

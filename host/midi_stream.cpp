@@ -11,13 +11,13 @@ constexpr size_t kMaxSysex = 65536;
 
 size_t dataBytesOf(uint8_t status) {
     switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-    default:
-        return 2;
+        case 0xC0:
+        case 0xD0:
+            return 1;
+        case 0xF0:
+            return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
+        default:
+            return 2;
     }
 }
 
@@ -88,7 +88,8 @@ void MidiStreamParser::feed(const uint8_t *data, size_t length, std::vector<Midi
 std::string describeStreamMessage(const MidiBytes &message) {
     if (message.empty()) return "";
     uint8_t status = message[0];
-    if (status < 0x80) return "data byte without status " + hexBytes(message.data(), message.size());
+    if (status < 0x80)
+        return "data byte without status " + hexBytes(message.data(), message.size());
     // A real-time FF on a cable is a system reset, not a meta event.
     if (status == 0xFF) return "system reset";
     std::string s = describeMessage(status, 0, message.data() + 1, message.size() - 1);

@@ -13,13 +13,13 @@ namespace kw::host {
 using MidiBytes = std::vector<uint8_t>;
 
 class MidiStreamParser {
-public:
+  public:
     // Appends every message completed by these bytes to `out`.  A message cut
     // short by a new status byte is passed on as it stands, and so is a data
     // byte that no status claims, so nothing that arrived goes unseen.
     void feed(const uint8_t *data, size_t length, std::vector<MidiBytes> &out);
 
-private:
+  private:
     MidiBytes pending_;
     uint8_t running_ = 0;  // channel status in force, 0 for none
     size_t need_ = 0;      // data bytes the pending message still wants

@@ -37,7 +37,7 @@ int terminalColumns() {
 // the library's backward search for them, which in a long song with one
 // tempo event at its start walks back through nearly every event.
 class MusicalClock {
-public:
+  public:
     explicit MusicalClock(const MIDISong &song) : song_(song) {
         const uint32_t division = song.division > 0 ? static_cast<uint32_t>(song.division) : 0;
         for (const MIDIEvent *e = song.first; e; e = e->next) {
@@ -58,13 +58,13 @@ public:
         return MIDIbMtoU(&song_, sig == signatures_.begin() ? nullptr : *(sig - 1), tick);
     }
 
-private:
+  private:
     const MIDISong &song_;
     std::vector<const MIDIEvent *> tempos_, signatures_;
 };
 
 class Progress {
-public:
+  public:
     Progress(const SongFile &file, uint32_t startMs, bool terminal)
         : file_(file), clock_(file.song()), startMs_(startMs), terminal_(terminal) {}
 
@@ -82,8 +82,8 @@ public:
         ms = std::clamp(ms, startMs_, file_.endMs());
         uint32_t u = clock_.musicalAt(ms);
         uint32_t measure = u >> 18;
-        std::string line = formatClock(ms) + " / " + formatClock(file_.endMs()) + "  " +
-                           formatMeasureBeat(u);
+        std::string line =
+            formatClock(ms) + " / " + formatClock(file_.endMs()) + "  " + formatMeasureBeat(u);
         if (event) line += "  t" + std::to_string(event->track) + " " + describeEvent(*event);
         if (terminal_) {
             int cols = terminalColumns();
@@ -101,7 +101,7 @@ public:
         lastMeasure_ = measure;
     }
 
-private:
+  private:
     const SongFile &file_;
     MusicalClock clock_;
     uint32_t startMs_;
@@ -114,8 +114,8 @@ private:
 std::string monitorLine(int32_t pos, const MidiBytes &m) {
     std::string hex = m.size() <= 3 ? hexBytes(m.data(), m.size()) : hexBytes(m.data(), 1) + " ..";
     char head[64];
-    std::snprintf(head, sizeof head, "  %s  %-9s  ", formatClock(pos > 0 ? static_cast<uint32_t>(pos) : 0).c_str(),
-                  hex.c_str());
+    std::snprintf(head, sizeof head, "  %s  %-9s  ",
+                  formatClock(pos > 0 ? static_cast<uint32_t>(pos) : 0).c_str(), hex.c_str());
     return head + describeStreamMessage(m);
 }
 
@@ -136,7 +136,8 @@ InterruptScope::~InterruptScope() {
 
 bool InterruptScope::interrupted() { return gInterrupted != 0; }
 
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs) {
+PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+                       uint32_t startMs) {
     const bool terminal = isatty(STDOUT_FILENO);
     TerminalGuard guard(terminal);
     Progress progress(file, startMs, terminal);

@@ -14,7 +14,7 @@ namespace kw::host {
 // While it lives, Ctrl-C (and SIGTERM, SIGHUP) only raise a flag, so that
 // playback can end in order: PlayStop, PlayCleanup, the terminal restored.
 class InterruptScope {
-public:
+  public:
     InterruptScope();
     ~InterruptScope();
     InterruptScope(const InterruptScope &) = delete;

@@ -7,7 +7,8 @@ std::optional<std::set<int>> parseTrackList(const std::string &text) {
     size_t at = 0;
     while (at <= text.size()) {
         size_t comma = text.find(',', at);
-        std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         size_t dash = item.find('-');
         auto first = parseUnsigned(item.substr(0, dash));
         auto last = dash == std::string::npos ? first : parseUnsigned(item.substr(dash + 1));
@@ -28,10 +29,14 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
             continue;
         }
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return std::nullopt;
         if (high < 0) {
             high = v;
         } else {
@@ -49,7 +54,8 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
     return bytes;
 }
 
-std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args, std::string &error) {
+std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
+                                            std::string &error) {
     PlayOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -70,7 +76,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
             if (!value(v)) return std::nullopt;
             auto pos = parseStartPosition(v);
             if (!pos) {
-                error = "--from expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v + "'";
+                error = "--from expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v +
+                        "'";
                 return std::nullopt;
             }
             o.from = *pos;
@@ -86,8 +93,10 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
             if (!value(v)) return std::nullopt;
             auto bytes = parseResetMessage(v);
             if (!bytes) {
-                error = "--reset expects the hex bytes of a System Exclusive message ending in F7, "
-                        "at most 32 bytes after F0 (such as F07E7F0901F7), not '" + v + "'";
+                error =
+                    "--reset expects the hex bytes of a System Exclusive message ending in F7, "
+                    "at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
+                    v + "'";
                 return std::nullopt;
             }
             o.reset = *bytes;

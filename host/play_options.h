@@ -14,14 +14,15 @@ namespace kw::host {
 struct PlayOptions {
     std::string file;
     StartPosition from;
-    std::set<int> mute;               // track numbers, from 0
-    std::vector<uint8_t> reset;       // after F0, through F7; empty: none
-    std::string player;               // empty: the live monitor
+    std::set<int> mute;          // track numbers, from 0
+    std::vector<uint8_t> reset;  // after F0, through F7; empty: none
+    std::string player;          // empty: the live monitor
     std::vector<std::string> pluginArgs;
 };
 
 // Returns the options, or nothing with `error` saying what is wrong.
-std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args, std::string &error);
+std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
+                                            std::string &error);
 
 // "1,3-5" -> {1,3,4,5}.
 std::optional<std::set<int>> parseTrackList(const std::string &text);

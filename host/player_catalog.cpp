@@ -67,7 +67,8 @@ std::vector<PlayerModule> findPlayers() {
         }
         closedir(dir);
         for (const std::string &file : names) {
-            std::string name = file.substr(kPrefix.size(), file.size() - kPrefix.size() - kSuffix.size());
+            std::string name =
+                file.substr(kPrefix.size(), file.size() - kPrefix.size() - kSuffix.size());
             if (!seen.insert(name).second) continue;
             PlayerModule m;
             m.name = name;
@@ -98,7 +99,8 @@ std::optional<std::string> resolvePlayer(const std::string &nameOrPath, std::str
         if (p.name == nameOrPath) return p.path;
         known += (known.empty() ? "" : ", ") + p.name;
     }
-    error = "unknown player '" + nameOrPath + "' (available: " + (known.empty() ? "none" : known) + ")";
+    error =
+        "unknown player '" + nameOrPath + "' (available: " + (known.empty() ? "none" : known) + ")";
     return std::nullopt;
 }
 

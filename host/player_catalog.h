@@ -10,7 +10,7 @@
 namespace kw::host {
 
 struct PlayerModule {
-    std::string name;         // "serial" for kwplay_serial.so
+    std::string name;  // "serial" for kwplay_serial.so
     std::string path;
     std::string description;  // text of its .kwdesc section, or why there is none
     bool described = false;

@@ -35,5 +35,4 @@ bool LoadedPlayer::load(const std::string &path, std::string &error) {
            bind(pos, "PlayPos", error);
 }
 
-
 }  // namespace kw::host

@@ -8,7 +8,7 @@
 namespace kw::host {
 
 class LoadedPlayer {
-public:
+  public:
     LoadedPlayer() = default;
     ~LoadedPlayer();
     LoadedPlayer(const LoadedPlayer &) = delete;
@@ -26,7 +26,7 @@ public:
     PlayEventFn event = nullptr;
     PlayPosFn pos = nullptr;
 
-private:
+  private:
     template <typename Fn>
     bool bind(Fn &slot, const char *name, std::string &error);
     void *handle_ = nullptr;

@@ -10,7 +10,7 @@
 namespace kw::host {
 
 class PtyMonitor {
-public:
+  public:
     PtyMonitor() = default;
     ~PtyMonitor();
     PtyMonitor(const PtyMonitor &) = delete;
@@ -25,7 +25,7 @@ public:
     // Appends what has arrived; returns the number of bytes read.
     size_t readAvailable(std::vector<uint8_t> &into);
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;  // held open so the master reads no hang-up between writers
     std::string slavePath_;

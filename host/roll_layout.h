@@ -43,10 +43,10 @@ struct RollLegend {
 struct Roll {
     int width = 0, height = 0;
     std::string title;
-    std::vector<RollBox> shading;      // rows of the black keys, background
+    std::vector<RollBox> shading;  // rows of the black keys, background
     std::vector<RollBox> measureLines;
     std::vector<RollNote> notes;
-    std::vector<RollText> labels;      // measure numbers and key names
+    std::vector<RollText> labels;  // measure numbers and key names
     std::vector<RollLegend> legend;
 };
 

@@ -12,14 +12,22 @@ std::string xmlEscaped(const std::string &text) {
     std::string s;
     for (char c : text) {
         switch (c) {
-        case '&': s += "&amp;"; break;
-        case '<': s += "&lt;"; break;
-        case '>': s += "&gt;"; break;
-        case '"': s += "&quot;"; break;
-        default:
-            // Only printable ASCII reaches here; anything else would not be
-            // well-formed XML, so it is replaced.
-            s += (c >= 0x20 && c < 0x7F) ? c : '?';
+            case '&':
+                s += "&amp;";
+                break;
+            case '<':
+                s += "&lt;";
+                break;
+            case '>':
+                s += "&gt;";
+                break;
+            case '"':
+                s += "&quot;";
+                break;
+            default:
+                // Only printable ASCII reaches here; anything else would not be
+                // well-formed XML, so it is replaced.
+                s += (c >= 0x20 && c < 0x7F) ? c : '?';
         }
     }
     return s;
@@ -33,7 +41,8 @@ std::string color(uint32_t rgb) {
 
 std::string rect(const RollBox &b, const char *cls) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "<rect class=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"",
+    std::snprintf(buf, sizeof buf,
+                  "<rect class=\"%s\" x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"",
                   cls, b.x, b.y, b.w, b.h, color(b.rgb).c_str());
     return buf;
 }
@@ -59,7 +68,8 @@ std::string rollToSvg(const Roll &roll) {
         s += buf + xmlEscaped(t.text) + "</text>\n";
     }
     for (const RollNote &n : roll.notes) {
-        std::snprintf(buf, sizeof buf, " data-track=\"%d\" data-key=\"%u\"><title>", n.track, n.key);
+        std::snprintf(buf, sizeof buf, " data-track=\"%d\" data-key=\"%u\"><title>", n.track,
+                      n.key);
         s += rect(n.box, "note") + buf;
         std::snprintf(buf, sizeof buf, "track %d, ch %u, %s (%u), velocity %u, ticks %u-%u, at %s",
                       n.track, n.channel, noteName(n.key).c_str(), n.key, n.velocity, n.startTick,

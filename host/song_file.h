@@ -20,7 +20,7 @@ bool writeWholeFile(const std::string &path, const uint8_t *bytes, size_t length
                     std::string &error);
 
 class SongFile {
-public:
+  public:
     SongFile() = default;
     ~SongFile() { MIDIDrop(&song_); }
     SongFile(const SongFile &) = delete;
@@ -43,7 +43,7 @@ public:
     uint32_t endMs() const { return timed_ && song_.last ? song_.last->rTime : 0; }
     uint32_t endMusical() const { return timed_ && song_.last ? song_.last->uTime : 0; }
 
-private:
+  private:
     MIDISong song_{};
     std::string path_;
     uint32_t fileSize_ = 0;

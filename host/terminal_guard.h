@@ -8,13 +8,13 @@
 namespace kw::host {
 
 class TerminalGuard {
-public:
+  public:
     explicit TerminalGuard(bool active);
     ~TerminalGuard();
     TerminalGuard(const TerminalGuard &) = delete;
     TerminalGuard &operator=(const TerminalGuard &) = delete;
 
-private:
+  private:
     bool cursorHidden_ = false;
     bool echoOff_ = false;
     termios saved_{};

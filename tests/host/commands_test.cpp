@@ -23,7 +23,8 @@ TEST_P(GoldenOutput, MatchesTheKeptText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenOutput,
-                         ::testing::Values("two_tracks.info", "two_tracks.dump", "odd.info", "odd.dump"),
+                         ::testing::Values("two_tracks.info", "two_tracks.dump", "odd.info",
+                                           "odd.dump"),
                          [](const auto &p) {
                              std::string s = p.param;
                              s[s.find('.')] = '_';
@@ -54,21 +55,40 @@ TEST_P(CommandErrors, ExitStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandErrors,
     ::testing::Values(
-        ErrorCase{"missing_file", {"info", "missing.mid"}, 1, "kwhost: missing.mid: No such file or directory"},
-        ErrorCase{"not_midi", {"dump", "not_midi.txt"}, 1, "kwhost: not_midi.txt: not a Standard MIDI File"},
+        ErrorCase{"missing_file",
+                  {"info", "missing.mid"},
+                  1,
+                  "kwhost: missing.mid: No such file or directory"},
+        ErrorCase{"not_midi",
+                  {"dump", "not_midi.txt"},
+                  1,
+                  "kwhost: not_midi.txt: not a Standard MIDI File"},
         ErrorCase{"folder", {"info", "."}, 1, "kwhost: .: is a directory"},
-        ErrorCase{"unknown_player", {"play", "short.mid", "--player", "nosuch"}, 1,
+        ErrorCase{"unknown_player",
+                  {"play", "short.mid", "--player", "nosuch"},
+                  1,
                   "kwhost: play: unknown player 'nosuch' (available:"},
-        ErrorCase{"player_path_missing", {"play", "short.mid", "--player", "./nosuch.so"}, 1,
+        ErrorCase{"player_path_missing",
+                  {"play", "short.mid", "--player", "./nosuch.so"},
+                  1,
                   "player plug-in ./nosuch.so not found"},
-        ErrorCase{"start_after_end", {"play", "short.mid", "--from", "9:1:0"}, 1, "lies after the end of the song"},
-        ErrorCase{"mute_no_such_track", {"play", "short.mid", "--mute", "7"}, 1, "there is no track 7"},
+        ErrorCase{"start_after_end",
+                  {"play", "short.mid", "--from", "9:1:0"},
+                  1,
+                  "lies after the end of the song"},
+        ErrorCase{
+            "mute_no_such_track", {"play", "short.mid", "--mute", "7"}, 1, "there is no track 7"},
         ErrorCase{"bad_start", {"play", "short.mid", "--from", "1:0:0"}, 2, "--from expects"},
         ErrorCase{"bad_reset", {"play", "short.mid", "--reset", "F07E7F09"}, 2, "--reset expects"},
         ErrorCase{"args_without_player", {"play", "short.mid", "--", "x"}, 2, "need --player"},
-        ErrorCase{"write_to_missing_folder", {"write", "short.mid", "no/such/dir/out.mid"}, 1,
+        ErrorCase{"write_to_missing_folder",
+                  {"write", "short.mid", "no/such/dir/out.mid"},
+                  1,
                   "kwhost: no/such/dir/out.mid: No such file or directory"},
-        ErrorCase{"roll_bad_suffix", {"roll", "short.mid", "-o", "roll.txt"}, 2, "must end in .svg or .png"},
+        ErrorCase{"roll_bad_suffix",
+                  {"roll", "short.mid", "-o", "roll.txt"},
+                  2,
+                  "must end in .svg or .png"},
         ErrorCase{"no_file", {"info"}, 2, "expects exactly one FILE"},
         ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"}),
     [](const auto &p) { return std::string(p.param.label); });
@@ -91,7 +111,8 @@ TEST(Write, RoundTripKeepsEveryEventAndChunk) {
         std::remove(again.c_str());
     }
     ASSERT_EQ(run({kKwhost, "write", "odd.mid", dir + "/odd.mid"}, kFixtures).status, 0);
-    EXPECT_NE(run({kKwhost, "info", dir + "/odd.mid"}).out.find("XFIH  5 data bytes"), std::string::npos);
+    EXPECT_NE(run({kKwhost, "info", dir + "/odd.mid"}).out.find("XFIH  5 data bytes"),
+              std::string::npos);
     std::remove((dir + "/odd.mid").c_str());
     rmdir(dir.c_str());
 }
@@ -108,15 +129,18 @@ TEST(Write, Format0MergesAndFormat1SplitsByChannel) {
     RunResult info1 = run({kKwhost, "info", f1});
     // Meta events in track 0, channel 1 in track 1, channel 2 in track 2.
     EXPECT_NE(info1.out.find("format      1\ntracks      3\n"), std::string::npos) << info1.out;
-    EXPECT_NE(info1.out.find("  1   (no name)                channels 1            notes 3"), std::string::npos)
+    EXPECT_NE(info1.out.find("  1   (no name)                channels 1            notes 3"),
+              std::string::npos)
         << info1.out;
-    EXPECT_NE(info1.out.find("  2   (no name)                channels 2            notes 1"), std::string::npos);
+    EXPECT_NE(info1.out.find("  2   (no name)                channels 2            notes 1"),
+              std::string::npos);
 
     // The events themselves, times included, do not change; only their tracks.
     auto withoutTracks = [](std::string dump) {
         std::string s;
         std::istringstream in(dump);
-        for (std::string line; std::getline(in, line);) s += line.substr(0, 34) + line.substr(40) + "\n";
+        for (std::string line; std::getline(in, line);)
+            s += line.substr(0, 34) + line.substr(40) + "\n";
         return s;
     };
     std::string original = run({kKwhost, "dump", "two_tracks.mid"}, kFixtures).out;
@@ -136,7 +160,8 @@ TEST(Players, ListsTheSerialPlayerWithItsDescription) {
     if (access(kSerialPlayer.c_str(), R_OK) != 0) GTEST_SKIP() << "kwplay_serial.so is not built";
     RunResult r = run({kKwhost, "players"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("serial   KW MIDI Player for Serial port v.0.02"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial   KW MIDI Player for Serial port v.0.02"), std::string::npos)
+        << r.out;
 }
 
 TEST(Examples, ComposerWritesTheKeptDemoSong) {
@@ -145,7 +170,8 @@ TEST(Examples, ComposerWritesTheKeptDemoSong) {
     RunResult r = run({std::string(KW_BUILD_DIR) + "/bin/compose_demo", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(out), readFile(kDemoSong))
-        << "examples/kwmidi_demo.mid is out of date: run build/bin/compose_demo examples/kwmidi_demo.mid";
+        << "examples/kwmidi_demo.mid is out of date: run build/bin/compose_demo "
+           "examples/kwmidi_demo.mid";
     RunResult info = run({kKwhost, "info", out});
     EXPECT_NE(info.out.find("tracks      4\n"), std::string::npos);
     EXPECT_NE(info.out.find("time signature 3/4"), std::string::npos);

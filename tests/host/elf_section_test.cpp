@@ -1,5 +1,7 @@
 // Plug-in descriptions are read from the module files themselves, which may
 // be anything a folder holds: the reader must answer for damaged files too.
+#include "elf_section.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "elf_section.h"
 #include "paths.h"
 #include "run_command.h"
 
@@ -55,12 +56,15 @@ TEST(ElfSection, DamagedFilesAreReportedNotRead) {
         {"empty", "", "not an ELF file"},
         {"text", "hello, world\n", "not an ELF file"},
         {"header cut", own.substr(0, 20), "truncated ELF header"},
-        {"sections cut off", own.substr(0, own.size() / 2), "section headers past the end of the file"},
+        {"sections cut off", own.substr(0, own.size() / 2),
+         "section headers past the end of the file"},
         {"sections far away", patched([](Elf64_Ehdr &h) { h.e_shoff = ~0ull - 8; }),
          "section headers past the end of the file"},
         {"no sections", patched([](Elf64_Ehdr &h) { h.e_shoff = 0; }), "no section headers"},
-        {"odd entry size", patched([](Elf64_Ehdr &h) { h.e_shentsize = 8; }), "section headers of an unknown size"},
-        {"name table out of range", patched([](Elf64_Ehdr &h) { h.e_shstrndx = static_cast<Elf64_Half>(h.e_shnum + 5); }),
+        {"odd entry size", patched([](Elf64_Ehdr &h) { h.e_shentsize = 8; }),
+         "section headers of an unknown size"},
+        {"name table out of range",
+         patched([](Elf64_Ehdr &h) { h.e_shstrndx = static_cast<Elf64_Half>(h.e_shnum + 5); }),
          "section headers past the end of the file"},
         {"too many sections", patched([](Elf64_Ehdr &h) { h.e_shnum = 0xFFFE; }),
          "section headers past the end of the file"},

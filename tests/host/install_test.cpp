@@ -14,11 +14,12 @@ using namespace kw::test;
 namespace {
 
 class InstalledPackage : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         prefix_ = makeTempDir();
-        RunResult r = run({"/bin/sh", "-c",
-                           "cmake --install '" KW_BUILD_DIR "' --prefix '" + prefix_ + "' >/dev/null"});
+        RunResult r =
+            run({"/bin/sh", "-c",
+                 "cmake --install '" KW_BUILD_DIR "' --prefix '" + prefix_ + "' >/dev/null"});
         installed_ = r.status == 0;
         installError_ = r.err;
     }
@@ -42,14 +43,17 @@ const std::string kExtraFlags = KW_SANITIZER_FLAGS;
 TEST_F(InstalledPackage, CProgramBuildsWithPkgConfigAndRuns) {
     std::string program = prefix_ + "/song_length";
     std::string build =
-        "export PKG_CONFIG_PATH='" + prefix_ + "/lib/pkgconfig'; "
-        "cc -std=c99 -Wall -Werror " + kExtraFlags + " '" KW_SOURCE_DIR "/examples/song_length.c' -o '" + program +
+        "export PKG_CONFIG_PATH='" + prefix_ +
+        "/lib/pkgconfig'; "
+        "cc -std=c99 -Wall -Werror " +
+        kExtraFlags + " '" KW_SOURCE_DIR "/examples/song_length.c' -o '" + program +
         "' $(pkg-config --cflags --libs kwmidi) -Wl,-rpath,$(pkg-config --variable=libdir kwmidi)";
     RunResult b = run({"/bin/sh", "-c", build});
     ASSERT_EQ(b.status, 0) << b.err;
     RunResult r = run({program, kDemoSong});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(": 316 events in 4 tracks, 17.810 s, 8 measures 3 beats 88 ticks"), std::string::npos)
+    EXPECT_NE(r.out.find(": 316 events in 4 tracks, 17.810 s, 8 measures 3 beats 88 ticks"),
+              std::string::npos)
         << r.out;
 }
 
@@ -60,12 +64,14 @@ TEST_F(InstalledPackage, CMakeProjectFindsThePackage) {
         << "cmake_minimum_required(VERSION 3.20)\n"
            "project(app C)\n"
            "find_package(kwmidi 0.2 REQUIRED)\n"
-           "add_executable(song_length " KW_SOURCE_DIR "/examples/song_length.c)\n"
+           "add_executable(song_length " KW_SOURCE_DIR
+           "/examples/song_length.c)\n"
            "target_link_libraries(song_length PRIVATE kwmidi::kwmidi)\n"
-           "set_target_properties(song_length PROPERTIES BUILD_RPATH \"${kwmidi_PLAYER_DIR}/..\")\n";
+           "set_target_properties(song_length PROPERTIES BUILD_RPATH "
+           "\"${kwmidi_PLAYER_DIR}/..\")\n";
     std::string build = "cmake -S '" + src + "' -B '" + bin + "' -DCMAKE_PREFIX_PATH='" + prefix_ +
-                        "' -DCMAKE_C_FLAGS='" + kExtraFlags + "' -DCMAKE_EXE_LINKER_FLAGS='" + kExtraFlags +
-                        "' >/dev/null && cmake --build '" + bin + "' >/dev/null";
+                        "' -DCMAKE_C_FLAGS='" + kExtraFlags + "' -DCMAKE_EXE_LINKER_FLAGS='" +
+                        kExtraFlags + "' >/dev/null && cmake --build '" + bin + "' >/dev/null";
     RunResult b = run({"/bin/sh", "-c", build});
     ASSERT_EQ(b.status, 0) << b.err;
     RunResult r = run({bin + "/song_length", kDemoSong});

@@ -13,9 +13,10 @@ using namespace kw::test;
 namespace {
 
 class PlayThroughMonitor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (access(kSerialPlayer.c_str(), R_OK) != 0) GTEST_SKIP() << "kwplay_serial.so is not built";
+        if (access(kSerialPlayer.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "kwplay_serial.so is not built";
     }
 
     // The monitor's lines (they start with two blanks and a clock), without their times.
@@ -23,7 +24,8 @@ protected:
         std::vector<std::string> lines;
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);)
-            if (line.size() > 14 && line.compare(0, 2, "  ") == 0 && line[3] == ':' && line[6] == '.')
+            if (line.size() > 14 && line.compare(0, 2, "  ") == 0 && line[3] == ':' &&
+                line[6] == '.')
                 lines.push_back(line.substr(12));
         return lines;
     }
@@ -38,7 +40,8 @@ protected:
 TEST_F(PlayThroughMonitor, EveryMessageArrivesInOrderBetweenTheResets) {
     RunResult r = run({kKwhost, "play", "short.mid"}, kFixtures);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_NE(r.out.find("Port 1: /dev/pts/"), std::string::npos) << "the player's own information text";
+    EXPECT_NE(r.out.find("Port 1: /dev/pts/"), std::string::npos)
+        << "the player's own information text";
     std::vector<std::string> lines = monitorLines(r.out);
     std::vector<std::string> expected = {
         "B0 79 00   ch 1 control 121 reset all controllers = 0",
@@ -98,9 +101,11 @@ TEST_F(PlayThroughMonitor, PlayerInitFailureShowsThePlayersMessage) {
     RunResult r = run({kKwhost, "play", "short.mid", "--player", "serial"}, kFixtures);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kwhost: player serial: No devices specified. (error 1)\n");
-    r = run({kKwhost, "play", "short.mid", "--player", "serial", "--", "/nonexistent/device"}, kFixtures);
+    r = run({kKwhost, "play", "short.mid", "--player", "serial", "--", "/nonexistent/device"},
+            kFixtures);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("kwhost: player serial: Unable to open device."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kwhost: player serial: Unable to open device."), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

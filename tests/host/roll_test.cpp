@@ -15,7 +15,8 @@ namespace {
 int noteStarts(const std::string &path) {
     std::string bytes = readFile(path);
     MIDISong song{};
-    MIDIParse(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size()), &song);
+    MIDIParse(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+              &song);
     int n = 0;
     for (const MIDIEvent *e = song.first; e; e = e->next)
         if ((e->status & 0xF0) == 0x90 && e->length == 2 && e->data[1] != 0) ++n;
@@ -28,15 +29,16 @@ bool haveXmllint() { return std::system("xmllint --version >/dev/null 2>&1") == 
 TEST(Roll, SvgIsWellFormedWithOneBarPerNote) {
     if (!haveXmllint()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
     std::string dir = makeTempDir();
-    for (const std::string &song : {kDemoSong, kFixtures + "/two_tracks.mid", kFixtures + "/odd.mid"}) {
+    for (const std::string &song :
+         {kDemoSong, kFixtures + "/two_tracks.mid", kFixtures + "/odd.mid"}) {
         SCOPED_TRACE(song);
         std::string svg = dir + "/roll.svg";
         RunResult r = run({kKwhost, "roll", song, "-o", svg});
         ASSERT_EQ(r.status, 0) << r.err;
         RunResult wellFormed = run({"/usr/bin/xmllint", "--noout", svg});
         EXPECT_EQ(wellFormed.status, 0) << wellFormed.err;
-        RunResult count = run({"/usr/bin/xmllint", "--xpath",
-                               "count(//*[local-name()='rect'][@class='note'])", svg});
+        RunResult count = run(
+            {"/usr/bin/xmllint", "--xpath", "count(//*[local-name()='rect'][@class='note'])", svg});
         ASSERT_EQ(count.status, 0) << count.err;
         EXPECT_EQ(std::atoi(count.out.c_str()), noteStarts(song));
         std::remove(svg.c_str());
@@ -50,7 +52,8 @@ TEST(Roll, SvgShowsMeasuresAndTracks) {
     std::string svg = dir + "/roll.svg";
     ASSERT_EQ(run({kKwhost, "roll", kDemoSong, "-o", svg}).status, 0);
     // Nine measures: four of 4/4, four of 3/4, one of 4/4.
-    RunResult measures = run({"/usr/bin/xmllint", "--xpath", "count(//*[local-name()='rect'][@class='measure'])", svg});
+    RunResult measures = run(
+        {"/usr/bin/xmllint", "--xpath", "count(//*[local-name()='rect'][@class='measure'])", svg});
     EXPECT_EQ(std::atoi(measures.out.c_str()), 9);
     std::string text = readFile(svg);
     for (const char *label : {">track 1 Piano<", ">track 2 Bass<", ">track 3 Drums<", ">9<"})

@@ -65,7 +65,8 @@ inline RunResult run(const std::vector<std::string> &argv, const std::string &cw
     }
     if (!interruptAfter.empty()) {
         // A loaded machine may take its time to start the program; 60 s at most.
-        for (int i = 0; i < 6000 && readFile(outPath).find(interruptAfter) == std::string::npos; ++i)
+        for (int i = 0; i < 6000 && readFile(outPath).find(interruptAfter) == std::string::npos;
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
         kill(pid, SIGINT);
@@ -84,7 +85,8 @@ inline RunResult run(const std::vector<std::string> &argv, const std::string &cw
 
 inline int countOf(const std::string &text, const std::string &needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
