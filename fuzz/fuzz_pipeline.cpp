@@ -153,18 +153,6 @@ std::vector<std::vector<Key>> perTrack(const MIDISong &s) {
     return t;
 }
 
-// A channel message whose status the writer leaves out (running status) and
-// whose first data byte has its top bit set reads back as a status byte:
-// such a track (only possible from a corrupt file) cannot come back the same.
-bool writableAsIs(const std::vector<Key> &track) {
-    uint8_t last = 0xFF;
-    for (const Key &k : track) {
-        if (k.status < 0xF0 && k.status == last && k.length && (k.data[0] & 0x80)) return false;
-        last = k.status;
-    }
-    return true;
-}
-
 void checkRoundTrip(const MIDISong &a) {
     uint8_t *image = nullptr;
     uint32_t len = MIDIUnparse(&a, &image);
@@ -177,7 +165,6 @@ void checkRoundTrip(const MIDISong &a) {
     EXPECT(b.numTracks == a.numTracks);
     auto ta = perTrack(a), tb = perTrack(b);
     for (size_t t = 0; t < ta.size(); ++t) {
-        if (!writableAsIs(ta[t])) continue;
         EXPECT(ta[t].size() == tb[t].size());
         for (size_t i = 0; i < ta[t].size(); ++i) {
             const Key &x = ta[t][i], &y = tb[t][i];
@@ -192,8 +179,6 @@ void checkRoundTrip(const MIDISong &a) {
 // that file is read, sorted and timed in turn.
 void checkEquivalentFile(const MIDISong &a) {
     if (a.division == 0 || a.numTracks <= 0) return;
-    for (const auto &track : perTrack(a))
-        if (!writableAsIs(track)) return;
     uint8_t *image = nullptr;
     uint32_t len = MIDIUnparse(&a, &image);
     MIDISong c;

@@ -207,7 +207,10 @@ std::vector<uint8_t> literalUnparse(const MIDISong &s) {
         for (const MIDIEvent *e = s.first; e; e = e->next) {
             if (e->track != i) continue;
             putVlq(t, e->mTime - prev);
-            if (!(last < 0xF0 && last == e->status)) t.push_back(e->status);
+            // A first data byte with its top bit set keeps its status byte: under
+            // running status it would read back as a status.
+            const bool topBit = e->length != 0 && (e->data[0] & 0x80) != 0;
+            if (!(last < 0xF0 && last == e->status && !topBit)) t.push_back(e->status);
             if (e->status == 0xFF) {
                 t.push_back(e->type);
                 putVlq(t, e->length);

@@ -24,13 +24,18 @@ struct TrackState {
     uint8_t *out = nullptr;  // second walk: where its next byte goes
 };
 
-bool keepsRunningStatus(const TrackState &t, uint8_t status) {
-    return t.lastStatus < 0xF0 && t.lastStatus == status;
+// Running status leaves the status byte out only where the reader would take
+// it back: a first data byte with its top bit set (a corrupt file's channel
+// message, read as it stood) would read back as a status byte, so such an
+// event keeps its status byte.
+bool keepsRunningStatus(const TrackState &t, const MIDIEvent *e) {
+    return t.lastStatus < 0xF0 && t.lastStatus == e->status &&
+           !(e->length != 0 && (e->data[0] & 0x80) != 0);
 }
 
 uint64_t eventSize(const TrackState &t, const MIDIEvent *e) {
     const uint32_t delta = e->mTime - t.prevTick;
-    uint64_t n = (delta < 0x80 ? 1 : vlqSize(delta)) + (keepsRunningStatus(t, e->status) ? 0 : 1);
+    uint64_t n = (delta < 0x80 ? 1 : vlqSize(delta)) + (keepsRunningStatus(t, e) ? 0 : 1);
     if (e->status == 0xFF)
         n += 1 + vlqSize(e->length);
     else if (e->status == 0xF0 || e->status == 0xF7)
@@ -44,7 +49,7 @@ uint8_t *writeEvent(uint8_t *out, const TrackState &t, const MIDIEvent *e) {
         *out++ = static_cast<uint8_t>(delta);
     else
         out = writeVlq(out, delta);
-    if (!keepsRunningStatus(t, e->status)) *out++ = e->status;
+    if (!keepsRunningStatus(t, e)) *out++ = e->status;
     if (e->status == 0xFF) {
         *out++ = e->type;
         out = writeVlq(out, e->length);

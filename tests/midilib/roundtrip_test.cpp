@@ -12,18 +12,6 @@ namespace {
 
 using kw::test::Song;
 
-// A channel message written under running status whose first data byte has
-// the top bit set reads back as a status byte; such data only comes from a
-// corrupt file, so those tracks are left out of the comparison.
-bool survivesRunningStatus(const std::vector<kw::test::Ev> &track) {
-    uint8_t last = 0xFF;
-    for (const kw::test::Ev &e : track) {
-        if (e.status < 0xF0 && e.status == last && !e.data.empty() && (e.data[0] & 0x80)) return false;
-        last = e.status;
-    }
-    return true;
-}
-
 void expectRoundTrip(const std::vector<uint8_t> &image, const std::string &what) {
     SCOPED_TRACE(what);
     Song a(image);
@@ -35,10 +23,7 @@ void expectRoundTrip(const std::vector<uint8_t> &image, const std::string &what)
         EXPECT_EQ(b.s.format, a.s.format);
     }
     const kw::test::Tracks back = kw::test::eventsPerTrack(b.s);
-    for (size_t t = 0; t < fileOrder.size(); ++t)
-        if (survivesRunningStatus(fileOrder[t])) {
-            EXPECT_EQ(back[t], fileOrder[t]) << "track " << t;
-        }
+    for (size_t t = 0; t < fileOrder.size(); ++t) EXPECT_EQ(back[t], fileOrder[t]) << "track " << t;
     // A header the reader cannot take (no tracks, division 0) is written as it
     // stands and read as no header at all, so only a valid one must survive.
     if (a.s.division != 0 && a.s.numTracks > 0) {
@@ -52,7 +37,7 @@ void expectRoundTrip(const std::vector<uint8_t> &image, const std::string &what)
     for (size_t t = 0; t < fileOrder.size(); ++t) {
         bool monotonic = true;
         for (size_t i = 1; i < fileOrder[t].size(); ++i) monotonic &= fileOrder[t][i - 1].mTime <= fileOrder[t][i].mTime;
-        if (monotonic && survivesRunningStatus(fileOrder[t])) {
+        if (monotonic) {
             EXPECT_EQ(sorted[t], fileOrder[t]) << "track " << t;
         }
     }
@@ -94,7 +79,8 @@ TEST(RoundTrip, GeneratedSongsReadAsGeneratedAndComeBackTheSame) {
 }
 
 // A corrupt channel message whose data byte has its top bit set: the reader
-// takes the bytes as they are; written without running status they come back.
+// takes the bytes as they are, and the writer keeps the status byte of such an
+// event under running status, so the bytes come back as they were read.
 TEST(RoundTrip, DataByteWithTopBitAfterAStatusByte) {
     const std::vector<uint8_t> image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                         'M', 'T', 'r', 'k', 0, 0, 0, 12,

@@ -46,6 +46,8 @@ TEST(MIDIUnparse, RunningStatusAndDeltaTimes) {
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0x80, {62, 0});       // after sysex: repeated
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {5});
     s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {6});
+    s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {0xC7});  // would read back as a status
+    s.add(0, 0x10000000 + 0x0FFFFFFF + 128, 0xC0, {8});
     // One event per line.
     // clang-format off
     Bytes body = {0x00, 0x90, 60, 64,
@@ -56,7 +58,9 @@ TEST(MIDIUnparse, RunningStatusAndDeltaTimes) {
                   0x81, 0x80, 0x80, 0x80, 0x00, 0xF0, 0x02, 0x7E, 0xF7,
                   0x00, 0x80, 62, 0,
                   0x00, 0xC0, 5,
-                  0x00, 6};
+                  0x00, 6,
+                  0x00, 0xC0, 0xC7,
+                  0x00, 8};
     // clang-format on
     EXPECT_EQ(written(s), cat({header(1, 1, 96), track(cat({body, kEot}))}));
 }
