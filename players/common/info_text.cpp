@@ -27,6 +27,15 @@ void InfoText::linef(const char *format, ...) noexcept {
     length_ += static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
 }
 
+void InfoText::append(std::string_view part) noexcept {
+    linef("%.*s", static_cast<int>(part.size() < 0x7FFFFFFF ? part.size() : 0x7FFFFFFF), part.data());
+}
+
+void InfoText::replace(std::string_view message) noexcept {
+    errorf("%.*s", static_cast<int>(message.size() < 0x7FFFFFFF ? message.size() : 0x7FFFFFFF),
+           message.data());
+}
+
 void InfoText::error(const char *message) noexcept { errorf("%s", message ? message : ""); }
 
 void InfoText::errorf(const char *format, ...) noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace kw::play {
 
@@ -18,6 +19,9 @@ class InfoText {
     // Replaces the text by the message, cut to size - 1 characters.
     void error(const char *message) noexcept;
     void errorf(const char *format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    // The same for text that need not be terminated.
+    void append(std::string_view part) noexcept;
+    void replace(std::string_view message) noexcept;
 
   private:
     char *buffer_;

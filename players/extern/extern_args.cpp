@@ -1,7 +1,7 @@
 #include "extern_args.h"
 
 #include "ascii.h"
-#include "decimal.h"
+#include "common/arg_parse.h"
 
 namespace kw::play {
 
@@ -24,7 +24,7 @@ bool parseExternArgs(char *const *args, ExternConfig &config) {
             config.foreground = 1;
         } else if (isOption(entry, "-a")) {
             if (!args[i + 1]) return false;
-            config.delay = readDecimal(args[++i]);
+            config.delay = parseSignedDecimal(args[++i]);
         } else {
             break;
         }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "extern_args.h"
-#include "info_text.h"
+#include "common/info_text.h"
 #include "kwos/clock.h"
 #include "kwos/session.h"
 #include "kwplay.h"

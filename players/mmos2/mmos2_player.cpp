@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "ascii.h"
-#include "decimal.h"
-#include "info_text.h"
+#include "common/arg_parse.h"
+#include "common/info_text.h"
 #include "kwos/mci.h"
 #include "kwplay.h"
 #include "temp_file.h"
@@ -139,7 +139,7 @@ extern "C" int32_t PlayPos(void) noexcept {
     } catch (...) {
         return 0;
     }
-    const uint32_t position = static_cast<uint32_t>(readDecimal(reply));
+    const uint32_t position = static_cast<uint32_t>(parseSignedDecimal(reply));
     if (position > static_cast<uint32_t>(kLeadIn))
         return static_cast<int32_t>(position - kLeadIn + mciStartPos);
     return static_cast<int32_t>(mciStartPos);
