@@ -28,7 +28,8 @@ void InfoText::linef(const char *format, ...) noexcept {
 }
 
 void InfoText::append(std::string_view part) noexcept {
-    linef("%.*s", static_cast<int>(part.size() < 0x7FFFFFFF ? part.size() : 0x7FFFFFFF), part.data());
+    linef("%.*s", static_cast<int>(part.size() < 0x7FFFFFFF ? part.size() : 0x7FFFFFFF),
+          part.data());
 }
 
 void InfoText::replace(std::string_view message) noexcept {
