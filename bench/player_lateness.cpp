@@ -25,8 +25,13 @@
 
 #include "kwos/clock.h"
 #include "kwplay.h"
+#include "lateness_support.h"
 
 namespace {
+
+using kw::bench::monotonicNs;
+using kw::bench::percentile;
+using kw::bench::Player;
 
 // Times of the player's write calls.  The serial player writes each
 // message's status byte alone, so the one-byte writes are the messages'
@@ -36,44 +41,12 @@ std::atomic<bool> recording{false};
 std::atomic<size_t> sendCount{0};
 std::vector<int64_t> sendTimes;
 
-int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-struct Player {
-    void *handle = nullptr;
-    PlayInitFn init = nullptr;
-    PlayCleanupFn cleanup = nullptr;
-    PlayStartFn start = nullptr;
-    PlayStopFn stop = nullptr;
-    PlayIsPlayingFn isPlaying = nullptr;
-    PlayPosFn pos = nullptr;
-
-    bool load(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return false;
-        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
-        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
-        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
-        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
-        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
-        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
-        return init && cleanup && start && stop && isPlaying && pos;
-    }
-};
-
 // The song: one three-byte message every 5 ms, and a four-note chord every
 // 250 ms, all marked for playing, on one track.
-struct Song {
-    MIDISong song{};
+struct Song : kw::bench::MarkedSong {
     std::vector<uint32_t> times;  // rTime of each event, in list order
 
     explicit Song(uint32_t seconds) {
-        song.numTracks = 1;
-        song.division = 96;
-        song.tracks = static_cast<MIDITrack *>(std::calloc(1, sizeof(MIDITrack)));
         for (uint32_t t = 0; t < seconds * 1000; t += 5) {
             const auto key = static_cast<uint8_t>(36 + (t / 5) % 48);
             add(t, (t / 5) % 2 ? 0x80 : 0x90, key, 64);
@@ -81,37 +54,11 @@ struct Song {
                 for (uint8_t k = 0; k < 4; ++k) add(t, 0x91, static_cast<uint8_t>(60 + k * 4), 80);
         }
     }
-    ~Song() {
-        for (MIDIEvent *e = song.first; e;) {
-            MIDIEvent *next = e->next;
-            std::free(e);
-            e = next;
-        }
-        std::free(song.tracks);
-    }
     void add(uint32_t t, uint8_t status, uint8_t a, uint8_t b) {
-        auto *e = static_cast<MIDIEvent *>(std::calloc(1, sizeof(MIDIEvent) + 2));
-        e->rTime = e->mTime = t;
-        e->status = status;
-        e->length = 2;
-        e->data[0] = a;
-        e->data[1] = b;
-        e->port = -1;
-        e->flags = MIDI_EV_PLAY;
-        e->index = song.numEvents++;
-        e->prev = song.last;
-        (song.last ? song.last->next : song.first) = e;
-        song.last = e;
+        MarkedSong::add(t, status, a, b);
         times.push_back(t);
     }
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 bool fifoPermitted() {
     bool ok = false;

@@ -18,47 +18,21 @@
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
 #include "kwplay.h"
+#include "lateness_support.h"
 
 namespace {
 
-int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
-struct Player {
-    void *handle = nullptr;
-    PlayInitFn init = nullptr;
-    PlayCleanupFn cleanup = nullptr;
-    PlayStartFn start = nullptr;
-    PlayStopFn stop = nullptr;
-    PlayIsPlayingFn isPlaying = nullptr;
-    PlayPosFn pos = nullptr;
-
-    bool load(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return false;
-        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
-        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
-        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
-        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
-        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
-        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
-        return init && cleanup && start && stop && isPlaying && pos;
-    }
-};
+using kw::bench::monotonicNs;
+using kw::bench::percentile;
+using kw::bench::Player;
 
 // The song: one message every 5 ms, a four-note chord every 250 ms and a
 // 40-note chord (two groups) every 2 s, on one track and one output.
 // `groups` holds the due time of each group the player should form.
-struct Song {
-    MIDISong song{};
+struct Song : kw::bench::MarkedSong {
     std::vector<uint32_t> groups;
 
     explicit Song(uint32_t seconds) {
-        song.numTracks = 1;
-        song.tracks = static_cast<MIDITrack *>(std::calloc(1, sizeof(MIDITrack)));
         for (uint32_t t = 0; t < seconds * 1000; t += 5) {
             uint32_t n = 1;
             add(t, (t / 5) % 2 ? 0x80 : 0x90, static_cast<uint8_t>(36 + (t / 5) % 48));
@@ -69,36 +43,8 @@ struct Song {
             for (uint32_t g = 0; g < (n + 31) / 32; ++g) groups.push_back(t);
         }
     }
-    ~Song() {
-        for (MIDIEvent *e = song.first; e;) {
-            MIDIEvent *next = e->next;
-            std::free(e);
-            e = next;
-        }
-        std::free(song.tracks);
-    }
-    void add(uint32_t t, uint8_t status, uint8_t key) {
-        auto *e = static_cast<MIDIEvent *>(std::calloc(1, sizeof(MIDIEvent) + 2));
-        e->rTime = e->mTime = t;
-        e->status = status;
-        e->length = 2;
-        e->data[0] = key;
-        e->data[1] = 64;
-        e->port = -1;
-        e->flags = MIDI_EV_PLAY;
-        e->index = song.numEvents++;
-        e->prev = song.last;
-        (song.last ? song.last->next : song.first) = e;
-        song.last = e;
-    }
+    void add(uint32_t t, uint8_t status, uint8_t key) { MarkedSong::add(t, status, key, 64); }
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 }  // namespace
 

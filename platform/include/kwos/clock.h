@@ -14,17 +14,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kwos/noexcept.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef KWOS_NOEXCEPT
-#ifdef __cplusplus
-/* The service calls never throw; C++ callers and the definitions see them as noexcept. */
-#define KWOS_NOEXCEPT noexcept
-#else
-#define KWOS_NOEXCEPT
-#endif
 #endif
 
 /* Current value of the 32-bit millisecond counter (wraps after 2^32 ms).

@@ -32,16 +32,10 @@
 
 #include <stdint.h>
 
+#include "kwos/noexcept.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef KWOS_NOEXCEPT
-#ifdef __cplusplus
-#define KWOS_NOEXCEPT noexcept
-#else
-#define KWOS_NOEXCEPT
-#endif
 #endif
 
 /* ---- Result codes --------------------------------------------------------- */

@@ -16,13 +16,7 @@
 
 #include <stdint.h>
 
-#ifndef KWOS_NOEXCEPT
-#ifdef __cplusplus
-#define KWOS_NOEXCEPT noexcept
-#else
-#define KWOS_NOEXCEPT
-#endif
-#endif
+#include "kwos/noexcept.h"
 
 #ifdef __cplusplus
 extern "C" {

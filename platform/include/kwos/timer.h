@@ -14,17 +14,10 @@
 
 #include <stdint.h>
 
+#include "kwos/noexcept.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef KWOS_NOEXCEPT
-#ifdef __cplusplus
-/* The service calls never throw; C++ callers and the definitions see them as noexcept. */
-#define KWOS_NOEXCEPT noexcept
-#else
-#define KWOS_NOEXCEPT
-#endif
 #endif
 
 typedef struct kwos_timer kwos_timer;
