@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "common/info_text.h"
 #include "common/player.h"
 #include "kwos/timer.h"
+#include "playinit/info_text.h"
 
 namespace kw::play {
 

@@ -1,7 +1,7 @@
 #include "extern_args.h"
 
 #include "ascii.h"
-#include "common/arg_parse.h"
+#include "playinit/arg_parse.h"
 
 namespace kw::play {
 

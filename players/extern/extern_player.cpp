@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "extern_args.h"
-#include "common/info_text.h"
 #include "kwos/clock.h"
 #include "kwos/session.h"
 #include "kwplay.h"
+#include "playinit/info_text.h"
 #include "temp_file.h"
 
 KW_DESCRIPTION("KW MIDI Player for External player v.0.02");

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "ascii.h"
-#include "common/arg_parse.h"
-#include "common/info_text.h"
 #include "kwos/mci.h"
 #include "kwplay.h"
+#include "playinit/arg_parse.h"
+#include "playinit/info_text.h"
 #include "temp_file.h"
 
 KW_DESCRIPTION("KW MIDI Player for MMOS/2 v.0.02");

@@ -2,11 +2,11 @@
 // timer device.
 #include <algorithm>
 
-#include "common/info_text.h"
 #include "common/player.h"
 #include "common/timer_output.h"
 #include "kwplay.h"
 #include "mpu401/mpu401_port.h"
+#include "playinit/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for MPU-401 v.0.02");
 

@@ -1,8 +1,8 @@
 #include "mpu401/mpu401_port.h"
 
-#include "common/arg_parse.h"
 #include "kwos/ioport.h"
 #include "kwos/thread.h"
+#include "playinit/arg_parse.h"
 
 namespace kw::play {
 namespace {

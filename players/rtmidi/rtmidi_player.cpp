@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/info_text.h"
 #include "common/player.h"
 #include "kwos/rtmidi.h"
 #include "kwplay.h"
+#include "playinit/info_text.h"
 #include "rtmidi/error_text.h"
 #include "rtmidi/rtmidi_output.h"
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "common/arg_parse.h"
-#include "common/info_text.h"
 #include "common/player.h"
 #include "common/timer_output.h"
 #include "kwos/serial.h"
 #include "kwplay.h"
+#include "playinit/arg_parse.h"
+#include "playinit/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for Serial port v.0.02");
 

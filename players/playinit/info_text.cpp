@@ -1,4 +1,4 @@
-#include "common/info_text.h"
+#include "playinit/info_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "common/arg_parse.h"
+#include "playinit/arg_parse.h"
 
 #include <cstdint>
 
