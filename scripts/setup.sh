@@ -12,6 +12,7 @@ packages=(
   fluid-soundfont-gm                    # the instruments timidity renders with by default
   libxml2-utils                         # xmllint, to check the piano-roll SVG
   libpng-dev                            # the piano roll as PNG (kwhost roll)
+  qemu-system-x86 busybox-static cpio   # the kernel test stage: a guest booting Debian's kernel
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a normal build,
-# an AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests
-# under ThreadSanitizer, and a short libFuzzer run of the file reader.
+# the kernel stage (the normal build's checks in a QEMU guest running Debian's
+# kernel), an AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# threaded tests under ThreadSanitizer, and a short libFuzzer run of the file
+# reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,13 +12,16 @@ jobs=$(nproc)
 echo "== normal build"
 cmake -S . -B build -G Ninja -DKW_WERROR=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE kernel
+
+echo "== kernel stage (Debian's kernel in QEMU)"
+ctest --test-dir build --output-on-failure --verbose -L kernel
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DKW_WERROR=ON -DKW_SANITIZE=ON -DKW_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE kernel
 
 echo "== ThreadSanitizer build (threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DKW_WERROR=ON -DKW_TSAN=ON -DKW_BENCH=OFF
