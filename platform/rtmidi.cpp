@@ -1,10 +1,11 @@
 // The C face of the RTMIDI service: every call goes to the backend in force.
+#include "kwos/rtmidi.h"
+
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
 
-#include "kwos/rtmidi.h"
 #include "rtmidi_backend.h"
 
 namespace kw::os {
@@ -69,6 +70,11 @@ uint32_t kwos_rtmidi_instance_name(uint32_t instance, char name[KWOS_RTMIDI_NAME
     return guarded([&](RtmidiBackend &b) { return b.instanceName(instance, name); });
 }
 
+uint32_t kwos_rtmidi_instance_port(uint32_t instance, kwos_rtmidi_port_info *info) noexcept {
+    if (!info) return KWOS_RTMIDI_E_INVALID_PARAMETER;
+    return guarded([&](RtmidiBackend &b) { return b.instancePort(instance, info); });
+}
+
 uint32_t kwos_rtmidi_enable(uint32_t instance, uint32_t flag) noexcept {
     return guarded([&](RtmidiBackend &b) { return b.enable(instance, flag); });
 }
@@ -112,7 +118,8 @@ uint32_t kwos_rtmidi_wait_ms(uint32_t ms) noexcept {
 }
 
 uint32_t kwos_rtmidi_send(const kwos_rtmidi_message *messages, uint32_t count) noexcept {
-    if (!messages || count == 0 || count > KWOS_RTMIDI_MAX_GROUP) return KWOS_RTMIDI_E_INVALID_PARAMETER;
+    if (!messages || count == 0 || count > KWOS_RTMIDI_MAX_GROUP)
+        return KWOS_RTMIDI_E_INVALID_PARAMETER;
     return guarded([&](RtmidiBackend &b) { return b.send(messages, count); });
 }
 

@@ -11,7 +11,7 @@
 namespace kw::os {
 
 class RtmidiBackend {
-public:
+  public:
     virtual ~RtmidiBackend() = default;
     virtual uint32_t version(uint32_t *version) = 0;
     virtual uint32_t classCount(uint32_t *count) = 0;
@@ -19,6 +19,7 @@ public:
     virtual uint32_t instanceCount(uint32_t *count) = 0;
     virtual uint32_t instanceList(uint32_t count, kwos_rtmidi_instance_info *instances) = 0;
     virtual uint32_t instanceName(uint32_t instance, char *name) = 0;
+    virtual uint32_t instancePort(uint32_t instance, kwos_rtmidi_port_info *info) = 0;
     virtual uint32_t enable(uint32_t instance, uint32_t flag) = 0;
     virtual uint32_t disable(uint32_t instance, uint32_t flag) = 0;
     virtual uint32_t create(uint32_t classNumber, uint32_t *instance, const char *name) = 0;
@@ -51,7 +52,7 @@ inline uint32_t messageLength(uint8_t status) {
 // stands still otherwise.  One 64-bit word (running flag, offset or frozen
 // value) makes every read consistent without a lock.
 class RtmidiTimer {
-public:
+  public:
     explicit RtmidiTimer(uint32_t (*clock)()) : clock_(clock) {}
 
     uint32_t now() const {
@@ -80,7 +81,7 @@ public:
 
     bool running() const { return (state_.load(std::memory_order_acquire) >> 32) != 0; }
 
-private:
+  private:
     uint32_t (*clock_)();
     std::mutex mutex_;
     std::atomic<uint64_t> state_{0};

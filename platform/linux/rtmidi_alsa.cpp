@@ -1,5 +1,6 @@
 // The RTMIDI service on the ALSA sequencer.  Ports of other clients that take
-// writes and subscriptions are hardware instances, our own ports are
+// writes and subscriptions are hardware instances (automatic selection takes
+// those of the hardware and synthesizer kinds), our own ports are
 // application instances, a link is a subscription, and every message is sent
 // directly (no queue).  The timer is a millisecond counter on the monotonic
 // clock.
@@ -26,8 +27,12 @@ static_assert(capSubsWrite == SND_SEQ_PORT_CAP_SUBS_WRITE);
 static_assert(capNoExport == SND_SEQ_PORT_CAP_NO_EXPORT);
 static_assert(typeSynth == SND_SEQ_PORT_TYPE_SYNTH);
 static_assert(typeHardware == SND_SEQ_PORT_TYPE_HARDWARE);
+static_assert(typeSoftware == SND_SEQ_PORT_TYPE_SOFTWARE);
 static_assert(typeSynthesizer == SND_SEQ_PORT_TYPE_SYNTHESIZER);
+static_assert(typePort == SND_SEQ_PORT_TYPE_PORT);
+static_assert(typeApplication == SND_SEQ_PORT_TYPE_APPLICATION);
 static_assert(systemClient == SND_SEQ_CLIENT_SYSTEM);
+static_assert(kernelClientType == SND_SEQ_KERNEL_CLIENT);
 
 constexpr const char *sequencerDevice = "/dev/snd/seq";
 
@@ -44,10 +49,17 @@ struct Port {
     uint32_t classNumber;
     uint32_t attributes;
     char name[KWOS_RTMIDI_NAME_SIZE];
+    kwos_rtmidi_port_info info;
 };
 
+void copyName(char *to, size_t size, const char *from) {
+    size_t n = from ? strnlen(from, size - 1) : 0;
+    if (n) std::memcpy(to, from, n);
+    to[n] = 0;
+}
+
 class AlsaRtmidi final : public RtmidiBackend {
-public:
+  public:
     ~AlsaRtmidi() override {
         if (encoder_) snd_midi_event_free(encoder_);
         if (seq_) snd_seq_close(seq_);
@@ -117,9 +129,22 @@ public:
         return 0;
     }
 
+    uint32_t instancePort(uint32_t instance, kwos_rtmidi_port_info *info) override {
+        std::lock_guard lock(mutex_);
+        if (uint32_t rc = open()) return rc;
+        Port p;
+        if (!lookUp(instance, p)) return KWOS_RTMIDI_E_INVALID_INSTANCE;
+        *info = p.info;
+        return 0;
+    }
+
     // Hardware ports need no switching on; enabling checks that the port is there.
-    uint32_t enable(uint32_t instance, uint32_t flag) override { return checkHardware(instance, flag); }
-    uint32_t disable(uint32_t instance, uint32_t flag) override { return checkHardware(instance, flag); }
+    uint32_t enable(uint32_t instance, uint32_t flag) override {
+        return checkHardware(instance, flag);
+    }
+    uint32_t disable(uint32_t instance, uint32_t flag) override {
+        return checkHardware(instance, flag);
+    }
 
     uint32_t create(uint32_t classNumber, uint32_t *instance, const char *name) override {
         std::lock_guard lock(mutex_);
@@ -129,8 +154,9 @@ public:
         if (len == 0 || len >= KWOS_RTMIDI_NAME_SIZE) return KWOS_RTMIDI_E_INVALID_NAME;
         for (const Port &p : ports())
             if (std::strcmp(p.name, name) == 0) return KWOS_RTMIDI_E_DUPLICATE_NAME;
-        int port = snd_seq_create_simple_port(seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        int port = snd_seq_create_simple_port(
+            seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
         if (port < 0) return resultOf(port);
         *instance = instanceNumber(client_, port);
         return 0;
@@ -147,14 +173,16 @@ public:
     uint32_t addLink(uint32_t source, uint32_t destination, uint32_t slot) override {
         std::lock_guard lock(mutex_);
         if (uint32_t rc = checkLink(source, destination, slot)) return rc;
-        int err = snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        int err =
+            snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
         return err < 0 ? (err == -EBUSY ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err)) : 0;
     }
 
     uint32_t removeLink(uint32_t source, uint32_t destination, uint32_t slot) override {
         std::lock_guard lock(mutex_);
         if (uint32_t rc = checkLink(source, destination, slot)) return rc;
-        int err = snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        int err =
+            snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
         return err < 0 ? (err == -ENOENT ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err)) : 0;
     }
 
@@ -181,7 +209,8 @@ public:
             const kwos_rtmidi_message &m = messages[n];
             uint32_t len = messageLength(m.bytes[0]);
             if (!isOwn(m.instance) || len == 0) {
-                if (!result) result = len ? KWOS_RTMIDI_E_INVALID_INSTANCE : KWOS_RTMIDI_E_INVALID_PARAMETER;
+                if (!result)
+                    result = len ? KWOS_RTMIDI_E_INVALID_INSTANCE : KWOS_RTMIDI_E_INVALID_PARAMETER;
                 continue;
             }
             snd_seq_event_t ev;
@@ -212,7 +241,7 @@ public:
         return output(ev, source);
     }
 
-private:
+  private:
     std::mutex mutex_;  // the sequencer handle is not thread-safe
     snd_seq_t *seq_ = nullptr;
     snd_midi_event_t *encoder_ = nullptr;
@@ -254,31 +283,52 @@ private:
             snd_seq_port_info_set_port(pi, -1);
             while (snd_seq_query_next_port(seq_, pi) >= 0) {
                 Port p;
-                if (describe(pi, p)) out.push_back(p);
+                if (describe(ci, pi, p)) out.push_back(p);
             }
         }
         return out;
     }
 
-    bool describe(const snd_seq_port_info_t *pi, Port &p) const {
+    bool describe(snd_seq_client_info_t *ci, const snd_seq_port_info_t *pi, Port &p) const {
         int client = snd_seq_port_info_get_client(pi);
-        p.classNumber = classOfPort(client, client_, snd_seq_port_info_get_capability(pi));
+        unsigned capability = snd_seq_port_info_get_capability(pi),
+                 type = snd_seq_port_info_get_type(pi);
+        p.classNumber = classOfPort(client, client_, capability);
         if (!p.classNumber) return false;
+        const bool kernel = snd_seq_client_info_get_type(ci) == kernelClientType;
         p.number = instanceNumber(client, snd_seq_port_info_get_port(pi));
-        p.attributes = p.classNumber == hardwareClass ? attributesOfPort(snd_seq_port_info_get_type(pi)) : 0;
+        p.attributes = p.classNumber == hardwareClass ? attributesOfPort(type, kernel) : 0;
         alsa::instanceName(snd_seq_port_info_get_name(pi), p.name);
+        kwos_rtmidi_port_info &i = p.info;
+        std::memset(&i, 0, sizeof i);
+        i.size = sizeof i;
+        i.client = client;
+        i.port = snd_seq_port_info_get_port(pi);
+        i.kind =
+            p.classNumber == hardwareClass ? kindOfPort(type, kernel) : KWOS_RTMIDI_KIND_SOFTWARE;
+        i.type = type;
+        i.capability = capability;
+        i.kernelClient = kernel ? 1u : 0u;
+        copyName(i.clientName, sizeof i.clientName, snd_seq_client_info_get_name(ci));
+        copyName(i.portName, sizeof i.portName, snd_seq_port_info_get_name(pi));
         return true;
     }
 
     bool lookUp(uint32_t instance, Port &p) {
         if (!isInstanceNumber(instance)) return false;
+        snd_seq_client_info_t *ci;
         snd_seq_port_info_t *pi;
+        snd_seq_client_info_alloca(&ci);
         snd_seq_port_info_alloca(&pi);
-        if (snd_seq_get_any_port_info(seq_, clientOf(instance), portOf(instance), pi) < 0) return false;
-        return describe(pi, p);
+        if (snd_seq_get_any_client_info(seq_, clientOf(instance), ci) < 0) return false;
+        if (snd_seq_get_any_port_info(seq_, clientOf(instance), portOf(instance), pi) < 0)
+            return false;
+        return describe(ci, pi, p);
     }
 
-    bool isOwn(uint32_t instance) const { return isInstanceNumber(instance) && clientOf(instance) == client_; }
+    bool isOwn(uint32_t instance) const {
+        return isInstanceNumber(instance) && clientOf(instance) == client_;
+    }
 
     uint32_t checkHardware(uint32_t instance, uint32_t flag) {
         std::lock_guard lock(mutex_);

@@ -58,7 +58,7 @@ uint64_t monotonicNs() {
 }
 
 class SimRtmidi final : public RtmidiBackend {
-public:
+  public:
     // Everything below is guarded by mutex_, except the timer (its own lock).
     std::mutex mutex_;
     uint32_t version_ = 0x4400;  // 1.1
@@ -176,6 +176,21 @@ public:
         return rc;
     }
 
+    // The model has no sequencer addresses: its instances are described by
+    // their names and attributes alone (not logged: players never ask).
+    uint32_t instancePort(uint32_t instance, kwos_rtmidi_port_info *info) override {
+        std::lock_guard lock(mutex_);
+        const SimInstance *i = find(instance);
+        if (!i) return KWOS_RTMIDI_E_INVALID_INSTANCE;
+        std::memset(info, 0, sizeof *info);
+        info->size = sizeof *info;
+        info->client = info->port = -1;
+        info->kind = (i->attributes & KWOS_RTMIDI_ATTR_HARDWARE) ? KWOS_RTMIDI_KIND_HARDWARE
+                                                                 : KWOS_RTMIDI_KIND_SOFTWARE;
+        std::snprintf(info->portName, sizeof info->portName, "%s", i->name.c_str());
+        return 0;
+    }
+
     uint32_t enableOrDisable(kwos_sim_rtmidi_op op, uint32_t instance, uint32_t flag) {
         std::lock_guard lock(mutex_);
         bool enable = op == KWOS_SIM_RTMIDI_ENABLE;
@@ -246,7 +261,8 @@ public:
         auto it = std::find_if(links_.begin(), links_.end(), [&](const SimLink &l) {
             return l.source == source && l.destination == destination;
         });
-        if (!rc && (!findApplication(source) || !find(destination))) rc = KWOS_RTMIDI_E_INVALID_INSTANCE;
+        if (!rc && (!findApplication(source) || !find(destination)))
+            rc = KWOS_RTMIDI_E_INVALID_INSTANCE;
         if (!rc && slot != 0) rc = KWOS_RTMIDI_E_INVALID_PARAMETER;
         if (!rc && add == (it != links_.end())) rc = KWOS_RTMIDI_E_INVALID_SETUP;
         if (!rc) {
@@ -300,8 +316,10 @@ public:
         std::lock_guard lock(mutex_);
         uint32_t rc = injected(KWOS_SIM_RTMIDI_SEND);
         for (uint32_t n = 0; !rc && n < count; ++n) {
-            if (!findApplication(messages[n].instance)) rc = KWOS_RTMIDI_E_INVALID_INSTANCE;
-            else if (messageLength(messages[n].bytes[0]) == 0) rc = KWOS_RTMIDI_E_INVALID_PARAMETER;
+            if (!findApplication(messages[n].instance))
+                rc = KWOS_RTMIDI_E_INVALID_INSTANCE;
+            else if (messageLength(messages[n].bytes[0]) == 0)
+                rc = KWOS_RTMIDI_E_INVALID_PARAMETER;
         }
         if (rc) return rc;
         uint32_t now = kwos_clock_now_ms();
@@ -327,7 +345,8 @@ public:
         if (rc) return rc;
         SimSent s;
         uint32_t len = length - KWOS_RTMIDI_SYSEX_HEADER;
-        s.entry = {sendCalls_++, 1, source, destinationOf(source), kwos_clock_now_ms(), len, monotonicNs()};
+        s.entry = {sendCalls_++,        1,   source,       destinationOf(source),
+                   kwos_clock_now_ms(), len, monotonicNs()};
         s.bytes.assign(buffer + KWOS_RTMIDI_SYSEX_HEADER, buffer + length);
         sent_.push_back(std::move(s));
         return 0;
@@ -384,14 +403,15 @@ void kwos_sim_rtmidi_add_class(uint32_t number, const char *name) noexcept {
     }
 }
 
-uint32_t kwos_sim_rtmidi_add_instance(uint32_t classNumber, const char *name, uint32_t attributes) noexcept {
+uint32_t kwos_sim_rtmidi_add_instance(uint32_t classNumber, const char *name,
+                                      uint32_t attributes) noexcept {
     auto *m = current();
     if (!m || !name) return 0;
     try {
         std::lock_guard lock(m->mutex_);
         uint32_t number = m->nextInstance_++;
-        m->instances_.push_back({number, classNumber, std::string(name, strnlen(name, 31)), attributes,
-                                 false, 0});
+        m->instances_.push_back(
+            {number, classNumber, std::string(name, strnlen(name, 31)), attributes, false, 0});
         return number;
     } catch (...) {
         return 0;

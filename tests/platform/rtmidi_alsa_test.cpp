@@ -36,12 +36,39 @@ TEST(RtmidiAlsaMap, PortsBecomeInstancesByCapabilityAndType) {
         {128, 128, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, alsa::applicationClass},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(alsa::classOfPort(c.client, c.own, c.caps), c.classNumber) << c.client << " " << c.caps;
+        EXPECT_EQ(alsa::classOfPort(c.client, c.own, c.caps), c.classNumber)
+            << c.client << " " << c.caps;
 
-    EXPECT_EQ(alsa::attributesOfPort(SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE), 1u);
-    EXPECT_EQ(alsa::attributesOfPort(SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTHESIZER), 1u);
-    EXPECT_EQ(alsa::attributesOfPort(SND_SEQ_PORT_TYPE_SYNTH), 1u);
-    EXPECT_EQ(alsa::attributesOfPort(SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION), 0u);
+    // Kind by type bits and client (kernel or user space); automatic
+    // selection takes every kind but software.
+    constexpr unsigned generic = SND_SEQ_PORT_TYPE_MIDI_GENERIC;
+    constexpr unsigned loopback = generic | SND_SEQ_PORT_TYPE_SOFTWARE | SND_SEQ_PORT_TYPE_PORT;
+    struct Kind {
+        unsigned type;
+        bool kernel;
+        uint32_t kind;
+    } kinds[] = {
+        {generic | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT, true,
+         KWOS_RTMIDI_KIND_HARDWARE},
+        {generic | SND_SEQ_PORT_TYPE_HARDWARE, false, KWOS_RTMIDI_KIND_HARDWARE},
+        {generic | SND_SEQ_PORT_TYPE_SYNTHESIZER, true, KWOS_RTMIDI_KIND_SYNTHESIZER},
+        {SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_HARDWARE, true, KWOS_RTMIDI_KIND_SYNTHESIZER},
+        {generic | SND_SEQ_PORT_TYPE_SYNTHESIZER | SND_SEQ_PORT_TYPE_APPLICATION, false,
+         KWOS_RTMIDI_KIND_SYNTHESIZER},                  // FluidSynth
+        {generic, false, KWOS_RTMIDI_KIND_SYNTHESIZER},  // TiMidity++
+        {generic | SND_SEQ_PORT_TYPE_SOFTWARE, false, KWOS_RTMIDI_KIND_SYNTHESIZER},
+        {0, false, KWOS_RTMIDI_KIND_SYNTHESIZER},
+        {loopback, true, KWOS_RTMIDI_KIND_SOFTWARE},   // Midi Through, VirMIDI
+        {loopback, false, KWOS_RTMIDI_KIND_SOFTWARE},  // a user-space route
+        {generic, true, KWOS_RTMIDI_KIND_SOFTWARE},
+        {generic | SND_SEQ_PORT_TYPE_APPLICATION, false, KWOS_RTMIDI_KIND_SOFTWARE},  // aseqdump
+    };
+    for (const Kind &k : kinds) {
+        EXPECT_EQ(alsa::kindOfPort(k.type, k.kernel), k.kind)
+            << std::hex << k.type << " " << k.kernel;
+        EXPECT_EQ(alsa::attributesOfPort(k.type, k.kernel),
+                  k.kind == KWOS_RTMIDI_KIND_SOFTWARE ? 0u : 1u);
+    }
 
     for (int client : {1, 14, 128, 191})
         for (int port : {0, 1, 253}) {
@@ -74,8 +101,10 @@ TEST(RtmidiAlsa, WithoutSequencerDeviceEveryCallAnswersNoDriver) {
     EXPECT_EQ(kwos_rtmidi_class_count(&value), KWOS_RTMIDI_E_NO_DRIVER);
     EXPECT_EQ(kwos_rtmidi_instance_count(&value), KWOS_RTMIDI_E_NO_DRIVER);
     EXPECT_EQ(kwos_rtmidi_instance_list(1, info), KWOS_RTMIDI_E_NO_DRIVER);
-    EXPECT_EQ(kwos_rtmidi_instance_name(alsa::instanceNumber(14, 0), name), KWOS_RTMIDI_E_NO_DRIVER);
-    EXPECT_EQ(kwos_rtmidi_create(alsa::applicationClass, &value, "KWPlay 2"), KWOS_RTMIDI_E_NO_DRIVER);
+    EXPECT_EQ(kwos_rtmidi_instance_name(alsa::instanceNumber(14, 0), name),
+              KWOS_RTMIDI_E_NO_DRIVER);
+    EXPECT_EQ(kwos_rtmidi_create(alsa::applicationClass, &value, "KWPlay 2"),
+              KWOS_RTMIDI_E_NO_DRIVER);
     EXPECT_EQ(kwos_rtmidi_timer_setup(), KWOS_RTMIDI_E_NO_DRIVER);
 }
 
@@ -102,8 +131,9 @@ struct Receiver {
     Receiver() {
         if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return;
         snd_seq_set_client_name(seq, "KW test receiver");
-        port = snd_seq_create_simple_port(seq, "KW test synth", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTHESIZER);
+        port = snd_seq_create_simple_port(
+            seq, "KW test synth", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTHESIZER);
     }
     ~Receiver() {
         if (seq) snd_seq_close(seq);
@@ -139,7 +169,8 @@ TEST(RtmidiAlsa, SendsReachAPortOfAnotherClient) {
 
     uint32_t app = 0, other = 0;
     ASSERT_EQ(kwos_rtmidi_create(alsa::applicationClass, &app, "KWPlay 2"), 0u);
-    EXPECT_EQ(kwos_rtmidi_create(alsa::applicationClass, &other, "KW test synth"), KWOS_RTMIDI_E_DUPLICATE_NAME);
+    EXPECT_EQ(kwos_rtmidi_create(alsa::applicationClass, &other, "KW test synth"),
+              KWOS_RTMIDI_E_DUPLICATE_NAME);
     ASSERT_EQ(kwos_rtmidi_enable(synth->number, 1), 0u);
     ASSERT_EQ(kwos_rtmidi_add_link(app, synth->number, 0), 0u);
     kwos_rtmidi_message m{app, 0, 0, {0x91, 60, 100, 0}};

@@ -1,179 +1,9 @@
 // The ALSA backend of the RTMIDI service, and the player on it, against a
-// small in-process stand-in for the kernel sequencer.  The program defines the
-// snd_seq_* calls the backend makes (and answers the device check), so its
-// definitions take the place of libasound's; the MIDI byte encoder stays the
-// real one.  This checks the backend's port mapping, naming, subscriptions and
-// events on machines without a sequencer device.
-#include <alsa/asoundlib.h>
-#include <dlfcn.h>
-
-#include <algorithm>
-#include <mutex>
-
+// small in-process stand-in for the kernel sequencer (support/fake_alsa_seq.h).
+// This checks the backend's port mapping, automatic selection, naming,
+// subscriptions and events on machines without a sequencer device.
 #include "rtmidi_fixture.h"
-
-// ---- The stand-in sequencer -------------------------------------------------
-
-struct _snd_seq {
-    int client;
-};
-struct _snd_seq_client_info {
-    int client;
-};
-struct _snd_seq_port_info {
-    int client;
-    int port;
-    unsigned capability;
-    unsigned type;
-    char name[64];
-};
-
-namespace {
-
-constexpr int ownClient = 128;
-
-struct FakeSequencer {
-    std::mutex lock;
-    std::vector<_snd_seq_port_info> ports;  // every client's, ours included
-    std::vector<std::pair<int, int>> subscriptions;  // (our port, client << 8 | port)
-    std::vector<snd_seq_event_t> events;
-    std::vector<std::vector<uint8_t>> sysex;  // the bytes of each SYSEX event
-    int opened = 0;
-    int nextPort = 0;
-
-    FakeSequencer() {
-        const unsigned rw = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_READ |
-                            SND_SEQ_PORT_CAP_SUBS_WRITE;
-        ports = {
-            {0, 0, rw, 0, "Timer"},
-            {14, 0, rw, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE, "Midi Through Port-0"},
-            {20, 0, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE, "USB MIDI Interface MIDI 1 Output Port"},
-            {20, 1, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE, "USB MIDI Interface input"},
-            {21, 3, rw, SND_SEQ_PORT_TYPE_SYNTHESIZER, "Soft Synth"},
-        };
-    }
-    _snd_seq_port_info *find(int client, int port) {
-        for (auto &p : ports)
-            if (p.client == client && p.port == port) return &p;
-        return nullptr;
-    }
-};
-
-FakeSequencer &fake() {
-    static FakeSequencer f;
-    return f;
-}
-
-}  // namespace
-
-extern "C" {
-
-// The device check of the backend: the stand-in is the device.
-int access(const char *path, int mode) {
-    if (std::strcmp(path, "/dev/snd/seq") == 0) return 0;
-    using AccessFn = int (*)(const char *, int);
-    static auto real = reinterpret_cast<AccessFn>(dlsym(RTLD_NEXT, "access"));
-    return real(path, mode);
-}
-
-int snd_seq_open(snd_seq_t **handle, const char *, int, int) {
-    std::lock_guard g(fake().lock);
-    ++fake().opened;
-    *handle = new _snd_seq{ownClient};
-    return 0;
-}
-int snd_seq_close(snd_seq_t *handle) {
-    delete handle;
-    return 0;
-}
-int snd_seq_set_client_name(snd_seq_t *, const char *) { return 0; }
-int snd_seq_client_id(snd_seq_t *handle) { return handle->client; }
-
-size_t snd_seq_client_info_sizeof(void) { return sizeof(_snd_seq_client_info); }
-void snd_seq_client_info_set_client(snd_seq_client_info_t *info, int client) { info->client = client; }
-int snd_seq_client_info_get_client(const snd_seq_client_info_t *info) { return info->client; }
-int snd_seq_query_next_client(snd_seq_t *, snd_seq_client_info_t *info) {
-    std::lock_guard g(fake().lock);
-    int next = -1;
-    for (auto &p : fake().ports)
-        if (p.client > info->client && (next < 0 || p.client < next)) next = p.client;
-    if (next < 0) return -ENOENT;
-    info->client = next;
-    return 0;
-}
-
-size_t snd_seq_port_info_sizeof(void) { return sizeof(_snd_seq_port_info); }
-void snd_seq_port_info_set_client(snd_seq_port_info_t *info, int client) { info->client = client; }
-void snd_seq_port_info_set_port(snd_seq_port_info_t *info, int port) { info->port = port; }
-int snd_seq_port_info_get_client(const snd_seq_port_info_t *info) { return info->client; }
-int snd_seq_port_info_get_port(const snd_seq_port_info_t *info) { return info->port; }
-unsigned int snd_seq_port_info_get_capability(const snd_seq_port_info_t *info) { return info->capability; }
-unsigned int snd_seq_port_info_get_type(const snd_seq_port_info_t *info) { return info->type; }
-const char *snd_seq_port_info_get_name(const snd_seq_port_info_t *info) { return info->name; }
-int snd_seq_query_next_port(snd_seq_t *, snd_seq_port_info_t *info) {
-    std::lock_guard g(fake().lock);
-    const _snd_seq_port_info *next = nullptr;
-    for (auto &p : fake().ports)
-        if (p.client == info->client && p.port > info->port && (!next || p.port < next->port)) next = &p;
-    if (!next) return -ENOENT;
-    *info = *next;
-    return 0;
-}
-int snd_seq_get_any_port_info(snd_seq_t *, int client, int port, snd_seq_port_info_t *info) {
-    std::lock_guard g(fake().lock);
-    const _snd_seq_port_info *p = fake().find(client, port);
-    if (!p) return -ENOENT;
-    *info = *p;
-    return 0;
-}
-
-int snd_seq_create_simple_port(snd_seq_t *, const char *name, unsigned int caps, unsigned int type) {
-    std::lock_guard g(fake().lock);
-    _snd_seq_port_info p{ownClient, fake().nextPort++, caps, type, {}};
-    std::snprintf(p.name, sizeof p.name, "%s", name);
-    fake().ports.push_back(p);
-    return p.port;
-}
-int snd_seq_delete_simple_port(snd_seq_t *, int port) {
-    std::lock_guard g(fake().lock);
-    auto &v = fake().ports;
-    auto it = std::find_if(v.begin(), v.end(), [&](auto &p) { return p.client == ownClient && p.port == port; });
-    if (it == v.end()) return -ENOENT;
-    v.erase(it);
-    std::erase_if(fake().subscriptions, [&](auto &s) { return s.first == port; });
-    return 0;
-}
-
-int snd_seq_connect_to(snd_seq_t *, int port, int client, int destPort) {
-    std::lock_guard g(fake().lock);
-    auto &subs = fake().subscriptions;
-    std::pair<int, int> s{port, client << 8 | destPort};
-    if (std::find(subs.begin(), subs.end(), s) != subs.end()) return -EBUSY;
-    subs.push_back(s);
-    return 0;
-}
-int snd_seq_disconnect_to(snd_seq_t *, int port, int client, int destPort) {
-    std::lock_guard g(fake().lock);
-    auto &subs = fake().subscriptions;
-    auto it = std::find(subs.begin(), subs.end(), std::pair<int, int>{port, client << 8 | destPort});
-    if (it == subs.end()) return -ENOENT;
-    subs.erase(it);
-    return 0;
-}
-
-int snd_seq_event_output_direct(snd_seq_t *, snd_seq_event_t *ev) {
-    std::lock_guard g(fake().lock);
-    fake().events.push_back(*ev);
-    if (ev->type == SND_SEQ_EVENT_SYSEX) {
-        auto *bytes = static_cast<const uint8_t *>(ev->data.ext.ptr);
-        fake().sysex.emplace_back(bytes, bytes + ev->data.ext.len);
-    }
-    return static_cast<int>(sizeof *ev);
-}
-
-}  // extern "C"
+#include "support/fake_alsa_seq.h"
 
 // ---- Tests -------------------------------------------------------------------
 
@@ -232,7 +62,8 @@ TEST(RtmidiAlsaFake, ServiceMapsPortsToInstancesAndSubscribes) {
     const uint32_t synth = instanceOf(21, 3);
     EXPECT_EQ(kwos_rtmidi_enable(instanceOf(21, 4), 1), KWOS_RTMIDI_E_INVALID_INSTANCE);
     ASSERT_EQ(kwos_rtmidi_enable(synth, 1), 0u);
-    EXPECT_EQ(kwos_rtmidi_add_link(synth, mine, 0), KWOS_RTMIDI_E_INVALID_INSTANCE) << "the source must be ours";
+    EXPECT_EQ(kwos_rtmidi_add_link(synth, mine, 0), KWOS_RTMIDI_E_INVALID_INSTANCE)
+        << "the source must be ours";
     ASSERT_EQ(kwos_rtmidi_add_link(mine, synth, 0), 0u);
     EXPECT_EQ(kwos_rtmidi_add_link(mine, synth, 0), KWOS_RTMIDI_E_INVALID_SETUP);
     {
@@ -241,8 +72,9 @@ TEST(RtmidiAlsaFake, ServiceMapsPortsToInstancesAndSubscribes) {
         EXPECT_EQ(fake().subscriptions[0].second, 21 << 8 | 3);
     }
 
-    kwos_rtmidi_message group[3] = {
-        {mine, 0, 0, {0x93, 60, 100, 0}}, {mine, 0, 0, {0xC3, 7, 0xEE, 0xEE}}, {mine, 0, 0, {0xE0, 0, 64, 0}}};
+    kwos_rtmidi_message group[3] = {{mine, 0, 0, {0x93, 60, 100, 0}},
+                                    {mine, 0, 0, {0xC3, 7, 0xEE, 0xEE}},
+                                    {mine, 0, 0, {0xE0, 0, 64, 0}}};
     ASSERT_EQ(kwos_rtmidi_send(group, 3), 0u);
     uint8_t sysex[KWOS_RTMIDI_SYSEX_HEADER + 3] = {};
     std::memcpy(sysex, &mine, 4);
@@ -287,7 +119,9 @@ TEST(RtmidiAlsaFake, PlayerPlaysAShortSongThroughTheSequencer) {
     ASSERT_TRUE(plugin.load(rtmidiModule));
     std::string info;
     ASSERT_EQ(plugin.initWith({}, info), 0) << info;
-    EXPECT_EQ(info, "RTMIDI v.1.0.\n      Port 1: USB MIDI Interface MIDI 1 Outpu\n      Port 2: Soft Synth\n");
+    EXPECT_EQ(
+        info,
+        "RTMIDI v.1.0.\n      Port 1: USB MIDI Interface MIDI 1 Outpu\n      Port 2: Soft Synth\n");
     SongBuilder song(1);
     song.add(0, 0x90, {60, 100}, 0, 1);
     song.add(0, 0x90, {64, 100}, 0, 1);
@@ -313,6 +147,124 @@ TEST(RtmidiAlsaFake, PlayerPlaysAShortSongThroughTheSequencer) {
     EXPECT_EQ(fake().sysex.at(0), (std::vector<uint8_t>{0xF0, 0x7D, 0xF7}));
     EXPECT_EQ(ev[67].type, SND_SEQ_EVENT_NOTEOFF);
     EXPECT_EQ(ev[68].type, SND_SEQ_EVENT_CONTROLLER);
+}
+
+// Automatic selection on a machine as a Linux user has it: what makes sound
+// is taken, loopbacks and applications are not.  Type and capability words as
+// the kernel and the programs report them (`aconnect -l`, /proc/asound/seq).
+TEST(RtmidiAlsaFake, AutomaticSelectionTakesSynthesizersAndHardwareButNoLoopback) {
+    constexpr unsigned generic = SND_SEQ_PORT_TYPE_MIDI_GENERIC,
+                       loopback = 0xa0002;  // GENERIC|SOFTWARE|PORT
+    constexpr unsigned writeOnly = 0x42;    // WRITE|SUBS_WRITE
+    const unsigned rw = fakeReadWrite;
+    constexpr uint32_t hw = KWOS_RTMIDI_KIND_HARDWARE, synth = KWOS_RTMIDI_KIND_SYNTHESIZER,
+                       soft = KWOS_RTMIDI_KIND_SOFTWARE;
+    struct Row {
+        int client, port, clientType;
+        unsigned caps, type;
+        const char *clientName, *portName;
+        uint32_t kind;  // 0: no instance at all
+        bool automatic;
+    } rows[] = {
+        {14, 0, SND_SEQ_KERNEL_CLIENT, rw, loopback, "Midi Through", "Midi Through Port-0", soft,
+         false},
+        {16, 0, SND_SEQ_KERNEL_CLIENT, rw, loopback, "Virtual Raw MIDI 0-0", "VirMIDI 0-0", soft,
+         false},
+        {20, 0, SND_SEQ_KERNEL_CLIENT, writeOnly,
+         generic | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT, "UM-ONE", "UM-ONE MIDI 1",
+         hw, true},
+        {22, 0, SND_SEQ_KERNEL_CLIENT, rw,
+         generic | SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_HARDWARE,
+         "OPL3 FM synth", "OPL3 FM Port", synth, true},
+        {23, 0, SND_SEQ_KERNEL_CLIENT, rw, generic, "Kernel client", "Generic kernel port", soft,
+         false},
+        {128, 0, SND_SEQ_USER_CLIENT, writeOnly, generic, "TiMidity", "TiMidity port 0", synth,
+         true},
+        {128, 1, SND_SEQ_USER_CLIENT, writeOnly, generic, "TiMidity", "TiMidity port 1", synth,
+         true},
+        {129, 0, SND_SEQ_USER_CLIENT, writeOnly,
+         generic | SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SYNTHESIZER |
+             SND_SEQ_PORT_TYPE_APPLICATION,
+         "FLUID Synth (1234)", "Synth input port (1234:0)", synth, true},
+        {131, 0, SND_SEQ_USER_CLIENT, writeOnly, generic | SND_SEQ_PORT_TYPE_APPLICATION,
+         "aseqdump", "aseqdump", soft, false},
+        {132, 0, SND_SEQ_USER_CLIENT, rw, loopback, "Midi Route", "Route Port-0", soft, false},
+        {133, 0, SND_SEQ_USER_CLIENT, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+         generic | SND_SEQ_PORT_TYPE_APPLICATION, "KW MIDI", "KWPlay 2", 0,
+         false},  // another kwhost's
+        {134, 0, SND_SEQ_USER_CLIENT, writeOnly, 0, "Old program", "In", synth, true},
+    };
+    {
+        std::lock_guard g(fake().lock);
+        auto others = [](int client) { return client != 0 && client != fakeOwnClient; };
+        std::erase_if(fake().clients, [&](auto &c) { return others(c.client); });
+        std::erase_if(fake().ports, [&](auto &p) { return others(p.client); });
+        for (const Row &r : rows) {
+            if (!fake().client(r.client)) fake().addClient(r.client, r.clientType, r.clientName);
+            fake().addPort(r.client, r.port, r.caps, r.type, r.portName);
+        }
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(kwos_rtmidi_instance_count(&count), 0u);
+    std::vector<kwos_rtmidi_instance_info> list(count);
+    ASSERT_EQ(kwos_rtmidi_instance_list(count, list.data()), 0u);
+    for (const Row &r : rows) {
+        const uint32_t number = instanceOf(r.client, r.port);
+        auto it =
+            std::find_if(list.begin(), list.end(), [&](auto &i) { return i.number == number; });
+        if (r.kind == 0) {
+            EXPECT_EQ(it, list.end()) << r.portName;
+            continue;
+        }
+        ASSERT_NE(it, list.end()) << r.portName;
+        EXPECT_EQ(it->attributes, r.automatic ? KWOS_RTMIDI_ATTR_HARDWARE : 0u) << r.portName;
+        kwos_rtmidi_port_info port;
+        ASSERT_EQ(kwos_rtmidi_instance_port(number, &port), 0u);
+        EXPECT_EQ(port.kind, r.kind) << r.portName;
+        EXPECT_EQ(port.client, r.client);
+        EXPECT_EQ(port.port, r.port);
+        EXPECT_EQ(port.type, r.type);
+        EXPECT_EQ(port.capability, r.caps);
+        EXPECT_EQ(port.kernelClient, r.clientType == SND_SEQ_KERNEL_CLIENT ? 1u : 0u);
+        EXPECT_STREQ(port.clientName, r.clientName);
+        EXPECT_STREQ(port.portName, r.portName);
+    }
+    kwos_rtmidi_port_info port;
+    EXPECT_EQ(kwos_rtmidi_instance_port(instanceOf(128, 9), &port), KWOS_RTMIDI_E_INVALID_INSTANCE);
+
+    // The player, given no port: TiMidity's ports and the others that make
+    // sound, in sequencer order.
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load(rtmidiModule));
+    std::string info;
+    ASSERT_EQ(plugin.initWith({}, info, nullptr, 1024), 0) << info;
+    EXPECT_EQ(info,
+              "RTMIDI v.1.0.\n      Port 1: UM-ONE MIDI 1\n      Port 2: OPL3 FM Port\n"
+              "      Port 3: TiMidity port 0\n      Port 4: TiMidity port 1\n"
+              "      Port 5: Synth input port (1234:0)\n      Port 6: In\n");
+    EXPECT_EQ(plugin.cleanup(), 0);
+
+    // Only the kernel's loopbacks: nothing to take, though they can be named.
+    {
+        std::lock_guard g(fake().lock);
+        std::erase_if(fake().ports,
+                      [](auto &p) { return p.client != 0 && p.client != 14 && p.client != 16; });
+    }
+    EXPECT_EQ(plugin.initWith({}, info), 9000) << info;
+    EXPECT_EQ(info, "No hardware instances found.");
+    plugin.cleanup();
+    ASSERT_EQ(plugin.initWith({"VirMIDI 0-0"}, info), 0) << info;
+    EXPECT_EQ(info, "RTMIDI v.1.0.\n      Port 1: VirMIDI 0-0\n");
+    EXPECT_EQ(plugin.cleanup(), 0);
+    EXPECT_EQ(plugin.initWith({"VirMIDI 0-1"}, info), 9001) << info;
+    plugin.cleanup();
+    plugin.unload();
+    std::lock_guard g(fake().lock);
+    EXPECT_TRUE(fake().subscriptions.empty());
+    EXPECT_EQ(std::count_if(fake().ports.begin(), fake().ports.end(),
+                            [](auto &p) { return p.client == fakeOwnClient; }),
+              0)
+        << "no port of ours is left behind";
 }
 
 }  // namespace

@@ -12,12 +12,20 @@
  *
  * Backends:
  *   - Linux (default): the ALSA sequencer.  Two classes, "Hardware" and
- *     "Application".  Every port of another sequencer client that accepts
- *     writes and subscriptions is a Hardware instance, named by its port name
- *     (cut to 31 characters); attribute bit 0 (KWOS_RTMIDI_ATTR_HARDWARE)
- *     marks ports of hardware or synthesizer type.  Application instances are
- *     ports of our own sequencer client.  A link is a subscription.  Without a
- *     sequencer device every call answers KWOS_RTMIDI_E_NO_DRIVER.
+ *     "Application".  Every port of another sequencer client (the system
+ *     client 0 aside) that accepts writes and subscriptions is a Hardware
+ *     instance, named by its port name (cut to 31 characters).  Its kind
+ *     (kwos_rtmidi_instance_port) follows the port's type bits and whether
+ *     its client is the kernel's:
+ *       synthesizer  type SYNTH or SYNTHESIZER; or a user-space client's port
+ *                    whose type has neither APPLICATION nor PORT (TiMidity++)
+ *       hardware     type HARDWARE (and no synthesizer bit)
+ *       software     everything else: the kernel's loopbacks Midi Through and
+ *                    VirMIDI (SOFTWARE|PORT), applications, user-space routes
+ *     Attribute bit 0 (KWOS_RTMIDI_ATTR_HARDWARE) marks the hardware and
+ *     synthesizer kinds.  Application instances are ports of our own
+ *     sequencer client.  A link is a subscription.  Without a sequencer
+ *     device every call answers KWOS_RTMIDI_E_NO_DRIVER.
  *   - Simulation (kwos_sim_rtmidi_install): a model with configurable classes
  *     and instances, failure injection and a record of every send, timed on
  *     the clock of kwos/clock.h (virtual or real).
@@ -56,7 +64,7 @@ extern "C" {
 #define KWOS_RTMIDI_E_RESOURCE 7016u          /* out of memory, ports or queue space */
 #define KWOS_RTMIDI_E_SEND_ONLY 7017u
 #define KWOS_RTMIDI_E_RECEIVE_ONLY 7018u
-#define KWOS_RTMIDI_E_TIMER_PARAMETER 7101u   /* timer control other than start/stop */
+#define KWOS_RTMIDI_E_TIMER_PARAMETER 7101u /* timer control other than start/stop */
 #define KWOS_RTMIDI_E_TIMER_INTERNAL 7102u
 
 /* ---- Records ------------------------------------------------------------ */
@@ -100,9 +108,29 @@ uint32_t kwos_rtmidi_class_count(uint32_t *count) KWOS_NOEXCEPT;
 uint32_t kwos_rtmidi_class_list(uint32_t count, kwos_rtmidi_class_info *classes) KWOS_NOEXCEPT;
 uint32_t kwos_rtmidi_instance_count(uint32_t *count) KWOS_NOEXCEPT;
 /* Fills up to `count` instance records (fewer existing: the rest zero-filled). */
-uint32_t kwos_rtmidi_instance_list(uint32_t count, kwos_rtmidi_instance_info *instances) KWOS_NOEXCEPT;
+uint32_t kwos_rtmidi_instance_list(uint32_t count,
+                                   kwos_rtmidi_instance_info *instances) KWOS_NOEXCEPT;
 /* Copies the instance's name (zero-terminated) into `name`. */
-uint32_t kwos_rtmidi_instance_name(uint32_t instance, char name[KWOS_RTMIDI_NAME_SIZE]) KWOS_NOEXCEPT;
+uint32_t kwos_rtmidi_instance_name(uint32_t instance,
+                                   char name[KWOS_RTMIDI_NAME_SIZE]) KWOS_NOEXCEPT;
+
+/* What stands behind an instance, for listing the outputs of the machine. */
+#define KWOS_RTMIDI_KIND_HARDWARE 1u    /* a MIDI interface, a device */
+#define KWOS_RTMIDI_KIND_SYNTHESIZER 2u /* something that makes sound */
+#define KWOS_RTMIDI_KIND_SOFTWARE 3u    /* loopbacks, routes, applications */
+typedef struct kwos_rtmidi_port_info {
+    uint32_t size;         /* set by the call: sizeof(kwos_rtmidi_port_info) */
+    int32_t client;        /* sequencer address client:port; -1 where the */
+    int32_t port;          /* backend has none (the simulation) */
+    uint32_t kind;         /* KWOS_RTMIDI_KIND_* */
+    uint32_t type;         /* the backend's own type and capability bits */
+    uint32_t capability;   /* (ALSA: SND_SEQ_PORT_TYPE_*, SND_SEQ_PORT_CAP_*) */
+    uint32_t kernelClient; /* 1: the client is part of the kernel */
+    char clientName[64];   /* zero-terminated, cut to 63 characters */
+    char portName[64];     /* the full port name, cut to 63 characters */
+} kwos_rtmidi_port_info;
+/* Describes the port behind an instance of any class. */
+uint32_t kwos_rtmidi_instance_port(uint32_t instance, kwos_rtmidi_port_info *info) KWOS_NOEXCEPT;
 
 /* ---- Set-up and clean-up ------------------------------------------------ */
 
@@ -113,13 +141,15 @@ uint32_t kwos_rtmidi_disable(uint32_t instance, uint32_t flag) KWOS_NOEXCEPT;
 /* Creates an application instance in class `classNumber` (the class named
  * "Application") under `name` (1 to 31 characters); its number goes to
  * *instance.  KWOS_RTMIDI_E_DUPLICATE_NAME when any instance has that name. */
-uint32_t kwos_rtmidi_create(uint32_t classNumber, uint32_t *instance, const char *name) KWOS_NOEXCEPT;
+uint32_t kwos_rtmidi_create(uint32_t classNumber, uint32_t *instance,
+                            const char *name) KWOS_NOEXCEPT;
 /* Deletes an application instance created by kwos_rtmidi_create. */
 uint32_t kwos_rtmidi_delete(uint32_t instance) KWOS_NOEXCEPT;
 /* Links an application instance to a destination: what the source sends
  * reaches the destination.  `slot` must be 0. */
 uint32_t kwos_rtmidi_add_link(uint32_t source, uint32_t destination, uint32_t slot) KWOS_NOEXCEPT;
-uint32_t kwos_rtmidi_remove_link(uint32_t source, uint32_t destination, uint32_t slot) KWOS_NOEXCEPT;
+uint32_t kwos_rtmidi_remove_link(uint32_t source, uint32_t destination,
+                                 uint32_t slot) KWOS_NOEXCEPT;
 
 /* ---- Timer -------------------------------------------------------------- */
 
@@ -180,7 +210,8 @@ void kwos_sim_rtmidi_set_version(uint32_t version) KWOS_NOEXCEPT;
 void kwos_sim_rtmidi_add_class(uint32_t number, const char *name) KWOS_NOEXCEPT;
 /* Adds an instance of another program (a hardware instance when its class is
  * the one named "Hardware"); returns its number (taken from 1, 2, 3 ...). */
-uint32_t kwos_sim_rtmidi_add_instance(uint32_t classNumber, const char *name, uint32_t attributes) KWOS_NOEXCEPT;
+uint32_t kwos_sim_rtmidi_add_instance(uint32_t classNumber, const char *name,
+                                      uint32_t attributes) KWOS_NOEXCEPT;
 
 /* The `nth` call (1 = the next one) of `op` from now on fails with `code`
  * and changes nothing.  One injection per operation; code 0 clears it. */
