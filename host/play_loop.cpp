@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_reset.h"
 #include "event_words.h"
 #include "midi_stream.h"
 #include "terminal_guard.h"
@@ -111,15 +112,24 @@ class Progress {
     uint32_t lastMeasure_ = UINT32_MAX;
 };
 
-std::string monitorLine(int32_t pos, const MidiBytes &m) {
-    std::string hex = m.size() <= 3 ? hexBytes(m.data(), m.size()) : hexBytes(m.data(), 1) + " ..";
+}  // namespace
+
+std::string monitorLine(const MonitorItem &item) {
+    const MidiBytes &m = item.message;
+    std::string hex = item.resetMessages ? "B0..BF"
+                      : m.size() <= 3    ? hexBytes(m.data(), m.size())
+                                         : hexBytes(m.data(), 1) + " ..";
     char head[64];
     std::snprintf(head, sizeof head, "  %s  %-9s  ",
-                  formatClock(pos > 0 ? static_cast<uint32_t>(pos) : 0).c_str(), hex.c_str());
+                  formatClock(item.pos > 0 ? static_cast<uint32_t>(item.pos) : 0).c_str(),
+                  hex.c_str());
+    if (item.resetMessages)
+        return head + std::string("controller reset: 16 channels (") +
+               std::to_string(item.resetMessages) + " messages)";
     return head + describeStreamMessage(m);
 }
 
-}  // namespace
+namespace {}  // namespace
 
 // System calls are not restarted, so a waiting poll() returns at once.
 InterruptScope::InterruptScope() {
@@ -142,19 +152,25 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     TerminalGuard guard(terminal);
     Progress progress(file, startMs, terminal);
     MidiStreamParser parser;
+    ControllerResetFolder folder;
     std::vector<uint8_t> bytes;
     std::vector<MidiBytes> messages;
+    std::vector<MonitorItem> shown;
+    // A reset cut short is shown as it stands once the line falls silent.
     auto pump = [&](int timeoutMs) {
         pollfd pfd{monitor ? monitor->fd() : -1, POLLIN, 0};
         poll(&pfd, 1, timeoutMs);
         if (!monitor) return false;
         bytes.clear();
         messages.clear();
-        if (monitor->readAvailable(bytes) == 0) return false;
+        shown.clear();
+        const bool arrived = monitor->readAvailable(bytes) != 0;
         parser.feed(bytes.data(), bytes.size(), messages);
         int32_t pos = player.pos();
-        for (const MidiBytes &m : messages) progress.message(monitorLine(pos, m));
-        return true;
+        for (const MidiBytes &m : messages) folder.feed(m, pos, shown);
+        if (!arrived) folder.flush(shown);
+        for (const MonitorItem &item : shown) progress.message(monitorLine(item));
+        return arrived;
     };
 
     if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};

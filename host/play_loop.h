@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "controller_reset.h"
 #include "player_module.h"
 #include "pty_monitor.h"
 #include "song_file.h"
@@ -28,6 +30,9 @@ struct PlayResult {
     PlayOutcome outcome = PlayOutcome::Finished;
     int32_t code = 0;  // PlayStart's code when it failed, else PlayCleanup's
 };
+
+// One line of the monitor: position, bytes, words.
+std::string monitorLine(const MonitorItem &item);
 
 // `file` must be marked for `startMs` (MIDIRescan) and `player` initialised.
 // `monitor` may be null.  PlayCleanup has been called when this returns.

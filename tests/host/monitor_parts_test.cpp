@@ -2,7 +2,10 @@
 // byte stream read back from the pseudo-terminal, and the option texts.
 #include <gtest/gtest.h>
 
+#include "controller_reset.h"
+#include "event_words.h"
 #include "midi_stream.h"
+#include "play_loop.h"
 #include "play_options.h"
 
 using namespace kw::host;
@@ -41,6 +44,65 @@ TEST(MidiStream, RealTimeBytesInsideAMessageAndBrokenInput) {
     EXPECT_EQ(describeStreamMessage({0x90, 60}), "ch 1 incomplete message 3C");
     EXPECT_EQ(describeStreamMessage({0xE3, 0x7F, 0x7F}), "ch 4 pitch bend +8191");
     EXPECT_EQ(describeStreamMessage({0xFF}), "system reset");
+}
+
+// The 32 messages of a controller reset: reset all controllers, then all sound off, channel by
+// channel.
+std::vector<MidiBytes> controllerReset() {
+    std::vector<MidiBytes> reset;
+    for (uint8_t ch = 0; ch < 16; ++ch) {
+        reset.push_back({static_cast<uint8_t>(0xB0 | ch), 121, 0});
+        reset.push_back({static_cast<uint8_t>(0xB0 | ch), 120, 0});
+    }
+    return reset;
+}
+
+// What the monitor shows for a sequence of messages, one line each ("reset"
+// for a whole controller reset), with the held rest flushed at the end.
+std::vector<std::string> folded(const std::vector<MidiBytes> &messages) {
+    ControllerResetFolder folder;
+    std::vector<MonitorItem> items;
+    int32_t pos = 0;
+    for (const MidiBytes &m : messages) folder.feed(m, pos++, items);
+    folder.flush(items);
+    std::vector<std::string> lines;
+    for (const MonitorItem &i : items)
+        lines.push_back(i.resetMessages ? "reset@" + std::to_string(i.pos)
+                                        : hexBytes(i.message.data(), i.message.size()));
+    return lines;
+}
+
+TEST(MonitorLines, AControllerResetIsOneLine) {
+    const std::vector<MidiBytes> reset = controllerReset();
+    const MidiBytes note = {0x90, 60, 100};
+    std::vector<MidiBytes> in = reset;
+    in.push_back(note);
+    in.insert(in.end(), reset.begin(), reset.end());
+    EXPECT_EQ(folded(in), (std::vector<std::string>{"reset@0", "90 3C 64", "reset@33"}));
+
+    // Cut short by a note after three channels: every message is shown as it came.
+    in.assign(reset.begin(), reset.begin() + 6);
+    in.push_back(note);
+    std::vector<std::string> lines = folded(in);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "B0 79 00");
+    EXPECT_EQ(lines[5], "B2 78 00");
+    EXPECT_EQ(lines[6], "90 3C 64");
+    // Channel 1 twice: the first attempt is shown, the second becomes the reset.
+    in = {reset[0], reset[1]};
+    in.insert(in.end(), reset.begin(), reset.end());
+    EXPECT_EQ(folded(in), (std::vector<std::string>{"B0 79 00", "B0 78 00", "reset@2"}));
+    // Wrong value, wrong order, or ended by the stream: not a reset.
+    EXPECT_EQ(folded({{0xB0, 121, 1}, {0xB0, 120, 0}}),
+              (std::vector<std::string>{"B0 79 01", "B0 78 00"}));
+    EXPECT_EQ(folded({reset[1], reset[0]}), (std::vector<std::string>{"B0 78 00", "B0 79 00"}));
+    EXPECT_EQ(folded(std::vector<MidiBytes>(reset.begin(), reset.end() - 1)).size(), 31u);
+
+    MonitorItem item{1500, reset[0], 32};
+    EXPECT_EQ(monitorLine(item),
+              "  0:01.500  B0..BF     controller reset: 16 channels (32 messages)");
+    item = {0, {0x90, 60, 100}, 0};
+    EXPECT_EQ(monitorLine(item), "  0:00.000  90 3C 64   ch 1 note on C4 (60) velocity 100");
 }
 
 TEST(PlayOptions, StartPositionsTracksAndResetMessages) {

@@ -44,8 +44,7 @@ TEST_F(PlayThroughMonitor, EveryMessageArrivesInOrderBetweenTheResets) {
         << "the player's own information text";
     std::vector<std::string> lines = monitorLines(r.out);
     std::vector<std::string> expected = {
-        "B0 79 00   ch 1 control 121 reset all controllers = 0",
-        "BF 78 00   ch 16 control 120 all sound off = 0",
+        "B0..BF     controller reset: 16 channels (32 messages)",
         "C0 05      ch 1 program 5 (Electric Piano 2)",
         "B0 07 64   ch 1 control 7 volume = 100",
         "90 3C 64   ch 1 note on C4 (60) velocity 100",
@@ -62,10 +61,11 @@ TEST_F(PlayThroughMonitor, EveryMessageArrivesInOrderBetweenTheResets) {
         EXPECT_GT(at, previous) << e << "\n" << r.out;
         previous = at;
     }
-    // 16 messages of the song (meta events are never sent) and two controller
-    // resets of 32 messages each.
-    EXPECT_EQ(lines.size(), 12u + 64u) << r.out;
-    EXPECT_EQ(lines.back(), "BF 78 00   ch 16 control 120 all sound off = 0");
+    // The messages of the song (meta events are never sent) and the two
+    // controller resets, one line each.
+    EXPECT_EQ(lines.size(), 12u + 2u) << r.out;
+    EXPECT_EQ(lines.back(), "B0..BF     controller reset: 16 channels (32 messages)");
+    EXPECT_EQ(r.out.find("control 121"), std::string::npos) << r.out;
 }
 
 TEST_F(PlayThroughMonitor, StartPositionMutedTrackAndResetMessage) {
@@ -92,7 +92,7 @@ TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
     EXPECT_NE(r.out.find("stopped\n"), std::string::npos) << r.out;
     std::vector<std::string> lines = monitorLines(r.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "BF 78 00   ch 16 control 120 all sound off = 0");
+    EXPECT_EQ(lines.back(), "B0..BF     controller reset: 16 channels (32 messages)");
     // Stopped early: the last measure was never reached.
     EXPECT_EQ(r.out.find("volume = 30"), std::string::npos);
 }
