@@ -100,8 +100,10 @@ void ioportWrite(uint16_t port, uint8_t value) noexcept {
     if (!d) return;
     if (isStatus) {
         if (value == 0xFF) {
+            // A reset in UART mode brings the interface back to its normal
+            // mode but is not acknowledged.
+            d->ackPending = !d->uart && !(d->flags & KWOS_SIM_MPU_NO_RESET_ACK);
             d->uart = false;
-            d->ackPending = !(d->flags & KWOS_SIM_MPU_NO_RESET_ACK);
         } else if (value == 0x3F) {
             d->uart = true;
             d->ackPending = !(d->flags & KWOS_SIM_MPU_NO_UART_ACK);
@@ -137,6 +139,15 @@ void kwos_sim_mpu401_add(uint16_t base, uint32_t flags) noexcept {
     auto &bus = theBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     bus.devices.push_back({base, flags});
+    bus.devices.back().uart = (flags & KWOS_SIM_MPU_IN_UART) != 0;
+}
+
+int32_t kwos_sim_mpu401_uart(uint16_t base) noexcept {
+    auto &bus = theBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    for (const auto &d : bus.devices)
+        if (d.base == base) return d.uart ? 1 : 0;
+    return 0;
 }
 
 void kwos_sim_mpu401_remove(uint16_t base) noexcept {

@@ -4,6 +4,7 @@
 
 #include "common/player.h"
 #include "common/timer_output.h"
+#include "kwos/thread.h"
 #include "kwplay.h"
 #include "mpu401/mpu401_port.h"
 #include "playinit/info_text.h"
@@ -14,6 +15,7 @@ namespace kw::play {
 namespace {
 
 constexpr uint32_t kMaxOutputs = 256;
+constexpr uint32_t kPauseBeforeWalkMs = 200;
 
 class Mpu401Output final : public TimerOutput {
   public:
@@ -26,20 +28,12 @@ class Mpu401Output final : public TimerOutput {
             writeMpu401Byte(port, data[i], &Mpu401Output::timerOf, this);
     }
 
-    // Before the timed walk every configured interface is reset and put into
-    // UART mode again (each port once), so one that was reset or switched
-    // off meanwhile plays again.  The base time is taken after this, so no
-    // event moves against another.
-    void beforeWalk() noexcept override {
-        const uint32_t count = std::min(playState.outputCount.load(), kMaxOutputs);
-        for (uint32_t i = 0; i < count && playState.playRunning.load(); ++i) {
-            const auto base = static_cast<uint16_t>(ports[i].base);
-            bool seen = false;
-            for (uint32_t j = 0; j < i && !seen; ++j)
-                seen = static_cast<uint16_t>(ports[j].base) == base;
-            if (!seen) (void)probeMpu401(base);
-        }
-    }
+    // Before the timed walk the player only pauses, as long as probing an
+    // interface takes.  The interfaces are not probed again: PlayInit left
+    // them in UART mode, and a reset there would be taken without an answer
+    // and leave the interface in its normal mode for the whole song.  The
+    // base time is taken after the pause, so no event moves against another.
+    void beforeWalk() noexcept override { kwos_sleep_ms(kPauseBeforeWalkMs); }
 
     Mpu401Port ports[kMaxOutputs];
 

@@ -68,7 +68,14 @@ bool probeMpu401(uint16_t base) noexcept {
     (void)kwos_ioport_request(base, 2);
     kwos_ioport_write(command, kResetCommand);
     kwos_sleep_ms(kProbeStepMs);
-    if (kwos_ioport_read(base) != kAcknowledge) return false;
+    if (kwos_ioport_read(base) != kAcknowledge) {
+        // An interface in UART mode (left so by an earlier run) takes the
+        // reset back to its normal mode without acknowledging it; only a
+        // second reset is acknowledged.
+        kwos_ioport_write(command, kResetCommand);
+        kwos_sleep_ms(kProbeStepMs);
+        if (kwos_ioport_read(base) != kAcknowledge) return false;
+    }
     kwos_sleep_ms(kProbeStepMs);
     kwos_ioport_write(command, kUartCommand);
     kwos_sleep_ms(kProbeStepMs);

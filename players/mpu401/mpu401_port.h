@@ -16,7 +16,10 @@ struct Mpu401Port {
 Mpu401Port parseMpu401Argument(const char *argument) noexcept;
 
 // Resets the interface at `base` and puts it into UART mode; true when it
-// acknowledged both commands.  Takes 200 ms when it answers, 50 ms when not.
+// acknowledged a reset and the UART-mode command.  A reset that is not
+// acknowledged within 50 ms is sent once more.  Takes 200 ms when the
+// interface answers at once, 250 ms when it answers the second reset (it
+// was in UART mode), 100 ms when nothing answers.
 bool probeMpu401(uint16_t base) noexcept;
 
 // Writes one byte: waits up to 10 ms (on `readTimer`) for the interface to

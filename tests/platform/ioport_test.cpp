@@ -63,6 +63,26 @@ TEST_F(Mpu401Model, AcknowledgesResetAndUartModeOnce) {
     EXPECT_EQ(kwos_ioport_read(0x330), 0x00);
 }
 
+TEST_F(Mpu401Model, ResetInUartModeIsNotAcknowledgedTheSecondIs) {
+    kwos_sim_mpu401_add(0x330, 0);
+    kwos_sim_mpu401_add(0x300, KWOS_SIM_MPU_IN_UART);  // left so by an earlier run
+    EXPECT_EQ(kwos_sim_mpu401_uart(0x300), 1);
+    EXPECT_EQ(kwos_sim_mpu401_uart(0x330), 0);
+    kwos_ioport_write(0x331, 0xFF);
+    kwos_ioport_write(0x331, 0x3F);
+    EXPECT_EQ(kwos_ioport_read(0x330), 0xFE);
+    EXPECT_EQ(kwos_sim_mpu401_uart(0x330), 1);
+    for (uint16_t base : {0x300, 0x330}) {
+        SCOPED_TRACE(base);
+        kwos_ioport_write(static_cast<uint16_t>(base + 1), 0xFF);  // back to normal mode, silently
+        EXPECT_EQ(kwos_sim_mpu401_uart(base), 0);
+        EXPECT_EQ(kwos_ioport_read(base), 0x00);
+        kwos_ioport_write(static_cast<uint16_t>(base + 1), 0xFF);
+        EXPECT_EQ(kwos_ioport_read(base), 0xFE);
+    }
+    EXPECT_EQ(kwos_sim_mpu401_uart(0x340), 0);  // nothing there
+}
+
 TEST_F(Mpu401Model, AbsentAndSilentInterfaces) {
     EXPECT_EQ(kwos_ioport_read(0x300), 0xFF);
     kwos_sim_mpu401_add(0x300, KWOS_SIM_MPU_NO_RESET_ACK | KWOS_SIM_MPU_NO_UART_ACK);

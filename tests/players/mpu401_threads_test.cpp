@@ -144,13 +144,41 @@ TEST_F(Mpu401Test, ArgumentsGivePortAndDelay) {
     }
 }
 
-TEST_F(Mpu401Test, ProbeTakes200MsForAnInterfaceAnd50ForNone) {
+TEST_F(Mpu401Test, ProbeTakes200MsForAnInterfaceAnd100ForNone) {
     kwos_sim_clock_clear_log();
     ASSERT_EQ(init({"330", "340"}), 0);
+    // Where the first reset is not acknowledged a second one is sent.
     const std::vector<kwos_sim_port_access> expected = {
         {kStart, 0x331, 0xFF, 1},       {kStart + 50, 0x330, 0xFE, 0},
         {kStart + 100, 0x331, 0x3F, 1}, {kStart + 150, 0x330, 0xFE, 0},
         {kStart + 200, 0x341, 0xFF, 1}, {kStart + 250, 0x340, 0xFF, 0},
+        {kStart + 250, 0x341, 0xFF, 1}, {kStart + 300, 0x340, 0xFF, 0},
+    };
+    const auto log = portLog();
+    ASSERT_EQ(log.size(), expected.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].time_ms, expected[i].time_ms);
+        EXPECT_EQ(log[i].port, expected[i].port);
+        EXPECT_EQ(log[i].value, expected[i].value);
+        EXPECT_EQ(log[i].write, expected[i].write);
+    }
+    EXPECT_EQ(kwos_clock_now_ms(), kStart + 300);
+    EXPECT_EQ(info, "\n      Port 1: 0x330, delay: 0\n");
+}
+
+TEST_F(Mpu401Test, InterfaceLeftInUartModeIsFound) {
+    // An earlier run left it in UART mode: the first reset only brings it
+    // back to its normal mode, the second is acknowledged.
+    kwos_sim_mpu401_add(0x300, KWOS_SIM_MPU_IN_UART);
+    kwos_sim_ioport_clear_log();
+    ASSERT_EQ(init({"300"}), 0);
+    EXPECT_EQ(info, "\n      Port 1: 0x300, delay: 0\n");
+    EXPECT_EQ(kwos_sim_mpu401_uart(0x300), 1);
+    const std::vector<kwos_sim_port_access> expected = {
+        {kStart, 0x301, 0xFF, 1},       {kStart + 50, 0x300, 0x00, 0},
+        {kStart + 50, 0x301, 0xFF, 1},  {kStart + 100, 0x300, 0xFE, 0},
+        {kStart + 150, 0x301, 0x3F, 1}, {kStart + 200, 0x300, 0xFE, 0},
     };
     const auto log = portLog();
     ASSERT_EQ(log.size(), expected.size());
@@ -162,7 +190,6 @@ TEST_F(Mpu401Test, ProbeTakes200MsForAnInterfaceAnd50ForNone) {
         EXPECT_EQ(log[i].write, expected[i].write);
     }
     EXPECT_EQ(kwos_clock_now_ms(), kStart + 250);
-    EXPECT_EQ(info, "\n      Port 1: 0x330, delay: 0\n");
 }
 
 TEST_F(Mpu401Test, InterfaceMustAcknowledgeBothCommands) {
@@ -170,7 +197,7 @@ TEST_F(Mpu401Test, InterfaceMustAcknowledgeBothCommands) {
     kwos_sim_mpu401_add(0x310, KWOS_SIM_MPU_NO_RESET_ACK);
     EXPECT_EQ(init({"300", "310"}), 1);
     EXPECT_EQ(info, "No ports specified.");
-    EXPECT_EQ(kwos_clock_now_ms(), kStart + 150 + 50);
+    EXPECT_EQ(kwos_clock_now_ms(), kStart + 150 + 100);
     EXPECT_EQ(kwos_sim_timer_open_count(), 0u);  // the timer is closed again
 }
 
@@ -189,9 +216,9 @@ TEST_F(Mpu401Test, AtMost256PortsAreTaken) {
     std::vector<std::string> args(257, "330");
     kwos_sim_ioport_clear_log();
     ASSERT_EQ(init(args, nullptr, 16384), 0);
-    size_t resets = 0;
-    for (const auto &a : portLog()) resets += a.write && a.port == 0x331 && a.value == 0xFF;
-    EXPECT_EQ(resets, 256u);
+    size_t uartCommands = 0;
+    for (const auto &a : portLog()) uartCommands += a.write && a.port == 0x331 && a.value == 0x3F;
+    EXPECT_EQ(uartCommands, 256u);
     EXPECT_NE(info.find("      Port 256: 0x330, delay: 0\n"), std::string::npos);
     EXPECT_EQ(info.find("Port 257"), std::string::npos);
 }
@@ -244,7 +271,7 @@ TEST_F(Mpu401Test, InformationTextIsCutToTheBuffer) {
 // ---- Exact schedules ----------------------------------------------------
 
 // Times below are virtual: PlayInit's probe ends at kStart + 200, where the
-// start reset goes out; the chase follows the 100 ms wait; the probe before
+// start reset goes out; the chase follows the 100 ms wait; the pause before
 // the walk takes 200 ms, so the walk begins at kStart + 500 with the base
 // time kStart + 501.
 constexpr uint32_t kResetAt = kStart + 200;
@@ -269,6 +296,28 @@ struct ScheduleCase {
     std::vector<Sent> sent;           // note-on messages in the order sent
     std::vector<uint32_t> walkWaits;  // timer waits after the start reset's
 };
+
+TEST_F(Mpu401Test, TheWalkFollowsAPauseAndTheInterfaceStaysInUartMode) {
+    kwos_sim_mpu401_add(0x300, 0);
+    ASSERT_EQ(init({"330", "300", "330"}), 0);
+    RtSong song;
+    song.noteOn(0, 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        play(song, 0);
+        // No command between the start reset and the end reset: the walk
+        // reaches interfaces in UART mode, which hear every byte.
+        for (const auto &a : portLog())
+            EXPECT_FALSE(a.write && (a.port == 0x331 || a.port == 0x301)) << a.time_ms;
+        EXPECT_EQ(kwos_sim_mpu401_uart(0x330), 1);
+        EXPECT_EQ(kwos_sim_mpu401_uart(0x300), 1);
+        const auto notes = messagesAt(0x330);
+        const auto note = std::find_if(notes.begin(), notes.end(),
+                                       [](const Message &m) { return m.bytes[0] == 0x90; });
+        ASSERT_NE(note, notes.end());
+        EXPECT_EQ(note->time, playStart + 300);  // the start wait, then the 200 ms pause
+    }
+}
 
 TEST_F(Mpu401Test, TimedWalkSchedules) {
     const ScheduleCase cases[] = {
@@ -308,6 +357,8 @@ TEST_F(Mpu401Test, TimedWalkSchedules) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         kwos_sim_clock_install(kStart);
+        kwos_sim_ioport_install();  // a fresh interface in its normal mode
+        kwos_sim_mpu401_add(0x330, 0);
         ASSERT_EQ(init({"330"}), 0);
         RtSong song(2);
         song.mute(1);
@@ -452,7 +503,7 @@ TEST_F(Mpu401Test, BusyInterfaceGetsTenMsPerByteThenTheByteAnyway) {
     }
     ASSERT_EQ(bytes.size(), 32u * 3 * 2 + 3);
     // Within the start reset, the note and the end reset every byte waits
-    // out the full 10 ms; between them lie the start wait and the probe.
+    // out the full 10 ms; between them lie the start wait and the pause.
     for (size_t i = 1; i < times.size(); ++i) {
         if (i != 96 && i != 99) {
             ASSERT_EQ(times[i] - times[i - 1], 10u) << i;

@@ -6,7 +6,10 @@
  * faulting the process.  Elsewhere every port is such an empty port.
  *
  * Simulation: a bus of MPU-401 models.  A model acknowledges the reset (0xFF)
- * and UART-mode (0x3F) commands written to base + 1 with 0xFE at base, can
+ * and UART-mode (0x3F) commands written to base + 1 with 0xFE at base, except
+ * a reset that finds it in UART mode: as the real interface does, it then
+ * leaves UART mode without an acknowledgement, and only a second reset is
+ * acknowledged.  It can
  * hold its busy bit (0x40 at base + 1) for a given time after each byte, and
  * every access to the bus is logged with its virtual time.  While a model is
  * busy, each read of its status port lets 1 ms of virtual time pass, so a
@@ -37,8 +40,11 @@ void kwos_sim_ioport_uninstall(void) KWOS_NOEXCEPT;
 
 #define KWOS_SIM_MPU_NO_RESET_ACK 1u /* the reset command is not acknowledged */
 #define KWOS_SIM_MPU_NO_UART_ACK 2u  /* the UART-mode command is not acknowledged */
+#define KWOS_SIM_MPU_IN_UART 4u      /* starts in UART mode, as an earlier run left it */
 /* Puts a model at `base` (data port base, status/command port base + 1). */
 void kwos_sim_mpu401_add(uint16_t base, uint32_t flags) KWOS_NOEXCEPT;
+/* 1 while the model at `base` is in UART mode, else 0 (also when there is none). */
+int32_t kwos_sim_mpu401_uart(uint16_t base) KWOS_NOEXCEPT;
 /* Removes the model at `base`: its ports read 0xFF again. */
 void kwos_sim_mpu401_remove(uint16_t base) KWOS_NOEXCEPT;
 /* After every byte written to the model's data port its busy bit stays set
