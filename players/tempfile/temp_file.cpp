@@ -13,35 +13,31 @@ namespace kw::play {
 
 namespace {
 
-// Opens `name` for writing and empties it.  O_NOFOLLOW refuses a symbolic
-// link; O_NONBLOCK keeps a FIFO planted under the name from blocking the open
-// before the check below refuses it.
+// Removes a file of ours left under `name` by an earlier start.  Anything
+// else under the name is refused and left alone: a symbolic link, a file
+// that is not regular or not ours, and a file with a second hard link,
+// which may be someone else's file under our name.  Removing only takes the
+// name away; nothing that exists is ever written.
+int32_t removeLeftover(const char *name) {
+    struct stat st;
+    if (lstat(name, &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return EPERM;
+    if (unlink(name) != 0 && errno != ENOENT) return errno;
+    return 0;
+}
+
+// Creates `name` anew for writing.  O_EXCL fails on anything that appeared
+// under the name meanwhile (a symbolic link included), so only the new
+// file of our own is ever written.
 int openSafely(const char *name, int32_t &error) {
+    error = removeLeftover(name);
+    if (error != 0) return -1;
     int fd;
     do {
-        fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        error = EPERM;
-        close(fd);
-        return -1;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
+    if (fd < 0) error = errno;
     return fd;
 }
 

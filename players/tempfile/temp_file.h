@@ -26,9 +26,12 @@ struct TempWriteResult {
     int32_t error;  // an errno value when Failed, else 0
 };
 
-// Writes the bytes to `name`, opened the safe way for a predictable name in a
-// shared directory: never through a symbolic link, only an existing regular
-// file that belongs to this user, a new one with permissions 0600.
+// Writes the bytes to `name`, made the safe way for a predictable name in a
+// shared directory: a leftover regular file of this user's with one link is
+// removed and the file created anew (O_EXCL, permissions 0600), so nothing
+// that already exists is written through; a symbolic link, a file of
+// another user, one with a second hard link or anything but a regular file
+// under the name refuses the write.
 // `written` is set to 1 as soon as the file is open for writing.
 // Returns 0 or an errno value.
 int32_t writeFileImage(const char *name, const uint8_t *bytes, uint32_t size, int32_t &written);

@@ -28,6 +28,17 @@ bool buildTempName(char (&name)[kTempNameSize]) {
     if (!dir) dir = "/tmp";
 
     std::string path(dir);
+    // A relative directory is taken from where the process is now, so that
+    // every start and the cleanup reach the same file even after the host
+    // has changed directory.  Where the current directory cannot be had,
+    // the relative name is kept.
+    if (path.front() != '/') {
+        std::string cwd(4096, '\0');
+        if (getcwd(cwd.data(), cwd.size())) {
+            cwd.resize(std::strlen(cwd.c_str()));
+            path = cwd + (cwd.back() == '/' ? "" : "/") + path;
+        }
+    }
     if (path.back() != '/') path += '/';
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "KWPL%lx.MID", static_cast<unsigned long>(getpid()));

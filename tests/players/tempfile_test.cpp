@@ -89,6 +89,8 @@ TEST(TempName, DirectoryFromTheEnvironment) {
         {std::nullopt, std::nullopt, "/t3", "/t3/"},
         {std::nullopt, std::nullopt, std::nullopt, "/tmp/"},
         {"/", std::nullopt, std::nullopt, "/"},
+        {"spool", std::nullopt, std::nullopt, fs::current_path().string() + "/spool/"},
+        {std::nullopt, "./t2/", std::nullopt, fs::current_path().string() + "/./t2/"},
     };
     for (const Case &c : cases) {
         EnvVar tmp("TMP", c.tmp), temp("TEMP", c.temp), tmpdir("TMPDIR", c.tmpdir);
@@ -225,11 +227,28 @@ TEST(TempFileWrite, SafeOpen) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(fileText(dir / "new"), "MThd");
     }
-    {  // an existing file of ours is emptied first
+    {  // a leftover file of ours is replaced by a new one, never written through
         std::ofstream(dir / "old") << "a much longer old content";
+        struct stat before {};
+        ASSERT_EQ(stat((dir / "old").c_str(), &before), 0);
+        std::ifstream holder(dir / "old");  // still open elsewhere
         int32_t written = 0;
         EXPECT_EQ(writeFileImage((dir / "old").c_str(), bytes, 4, written), 0);
         EXPECT_EQ(fileText(dir / "old"), "MThd");
+        struct stat after {};
+        ASSERT_EQ(stat((dir / "old").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+        std::string kept;
+        std::getline(holder, kept);
+        EXPECT_EQ(kept, "a much longer old content");
+    }
+    {  // a hard link to a file of ours is refused, and the file is left alone
+        std::ofstream(dir / "victim") << "keep";
+        ASSERT_EQ(link((dir / "victim").c_str(), (dir / "hardlink").c_str()), 0);
+        int32_t written = 0;
+        EXPECT_NE(writeFileImage((dir / "hardlink").c_str(), bytes, 4, written), 0);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(fileText(dir / "victim"), "keep");
     }
     {  // never through a symbolic link
         std::ofstream(dir / "target") << "keep";
