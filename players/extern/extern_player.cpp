@@ -21,7 +21,8 @@ namespace kw::play {
 namespace {
 
 // How long PlayCleanup waits for a program that PlayStop has ended to go,
-// so that it can be reaped.
+// so that it can be reaped.  One that ended by itself is reaped at once; one
+// that still runs is left running.
 constexpr uint32_t kCleanupReapMs = 1000;
 
 ExternConfig config;
@@ -37,7 +38,8 @@ const uint32_t loadMs = kwos_clock_now_ms();
 // Hundredths of a second since the plug-in was loaded.
 uint32_t clockCs() { return (kwos_clock_now_ms() - loadMs) / 10u; }
 
-// Programs ended by PlayStop are reaped here, at the latest on the next call.
+// Programs that have ended, by themselves or after PlayStop, are reaped
+// here, at the latest on the next call.
 void reapEnded() { kwos_session_reap(0); }
 
 int32_t startProgram(uint32_t startPos) {
@@ -94,12 +96,16 @@ extern "C" int32_t PlayCleanup(void) noexcept {
     return 0;
 }
 
+// Ends the program with its whole process group, so that a player started
+// by a wrapper script stops too.  A program that has already ended (also
+// one that the host reaped itself) is not running: nothing is signalled and
+// the result is 0.
 extern "C" int32_t PlayStop(void) noexcept {
     reapEnded();
     if (extPid == 0) return 0;
     const int32_t rc = kwos_session_end(extPid);
     extPid = 0;
-    return rc;
+    return rc == ESRCH ? 0 : rc;
 }
 
 extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {

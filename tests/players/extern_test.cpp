@@ -2,6 +2,8 @@
 // songs through a recording script of the test's own and through TiMidity++.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,6 +255,88 @@ TEST_F(ExternTest, ProgramEndingByItself) {
     EXPECT_FALSE(processExists(pid));
     EXPECT_EQ(player_->stop(), 0);
     EXPECT_EQ(player_->cleanup(), 0);
+}
+
+// The state letter of a process (R, S, Z ...), or 0 when it is gone.
+char processState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(in, all);
+    const auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
+}
+
+TEST_F(ExternTest, CleanupReapsAProgramThatEndedUnasked) {
+    load();
+    setenv("KW_EXTERN_SLEEP", "0", 1);
+    ASSERT_EQ(init({script_}), 0);
+    ReadySong song(testSong(), 0);
+    ASSERT_EQ(player_->start(&song.song, 0), 0);
+    const int pid = startedPid();
+    ASSERT_GT(pid, 0);
+    // The host never asks whether it still plays.
+    ASSERT_TRUE(within(5000, [&] { return processState(pid) == 'Z'; }));
+    EXPECT_EQ(player_->cleanup(), 0);
+    EXPECT_EQ(processState(pid), 0) << "left behind as a zombie";
+}
+
+TEST_F(ExternTest, StopEndsWhatAWrapperScriptStarted) {
+    // A wrapper that runs the real player as its child, without exec.
+    const std::string wrapper = dir_ + "/wrapper.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "\"" +
+                                  script_ +
+                                  "\" \"$@\"\n"
+                                  "echo after > \"$KW_EXTERN_OUT/after\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    load();
+    ASSERT_EQ(init({wrapper}), 0);
+    ReadySong song(testSong(), 0);
+    ASSERT_EQ(player_->start(&song.song, 0), 0);
+    const int player = startedPid();  // the wrapper's child
+    ASSERT_GT(player, 0);
+    EXPECT_EQ(player_->isPlaying(), 1);
+    EXPECT_EQ(player_->stop(), 0);
+    EXPECT_EQ(player_->isPlaying(), 0);
+    EXPECT_TRUE(within(5000, [&] { return processState(player) == 0; }))
+        << "the wrapper's player plays on after the stop";
+    if (processExists(player)) kill(player, SIGKILL);
+    EXPECT_EQ(player_->cleanup(), 0);
+}
+
+TEST_F(ExternTest, AProgramTheHostReapedIsNotStoppedAgain) {
+    load();
+    setenv("KW_EXTERN_SLEEP", "0", 1);
+    ASSERT_EQ(init({script_}), 0);
+    ReadySong song(testSong(), 0);
+    ASSERT_EQ(player_->start(&song.song, 0), 0);
+    const int pid = startedPid();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);  // the host reaps it behind the player's back
+    EXPECT_EQ(player_->stop(), 0);
+    EXPECT_EQ(player_->isPlaying(), 0);
+    EXPECT_EQ(player_->cleanup(), 0);
+}
+
+TEST_F(ExternTest, CleanupDeletesTheFileAfterTheHostChangedDirectory) {
+    const fs::path home = fs::current_path();
+    fs::create_directory(dir_ + "/rel");
+    fs::current_path(dir_);
+    setenv("TMP", "rel", 1);  // a relative directory
+    load();
+    ASSERT_EQ(init({script_}), 0);
+    ReadySong song(testSong(), 0);
+    ASSERT_EQ(player_->start(&song.song, 0), 0);
+    ASSERT_GT(startedPid(), 0);
+    const std::string file = dir_ + "/rel/" + fs::path(tempName_).filename().string();
+    EXPECT_EQ(recordedArgs(), std::vector<std::string>{file});
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(player_->stop(), 0);
+    fs::current_path("/");
+    EXPECT_EQ(player_->cleanup(), 0);
+    fs::current_path(home);
+    EXPECT_FALSE(fs::exists(file)) << "the file stays behind";
 }
 
 TEST_F(ExternTest, StartWhilePlayingEndsTheFirstProgram) {

@@ -5,9 +5,12 @@
  * A program is started from an argument vector, never through a shell, so no
  * argument can change what runs.  It gets a session (and process group) of
  * its own, the environment of the calling process, and default signal
- * handling.  Every process started here is reaped by this service: when
- * kwos_session_alive finds it ended, or after kwos_session_end once it has
- * gone (at the latest in kwos_session_reap).
+ * handling.  From its start the service holds it by a pidfd and signals and
+ * waits only through that, so an id that the caller reaped behind the
+ * service's back (SIGCHLD ignored, waitpid(-1)) and that went to another
+ * process is never reached: such a program reads as ended.  Every process
+ * started here is reaped by this service once it has ended: by any call of
+ * kwos_session_alive, kwos_session_end or kwos_session_reap.
  *
  * C99 and C++.
  */
@@ -35,20 +38,27 @@ extern "C" {
  * that does not exist, EINVAL for bad arguments) and stores 0. */
 int32_t kwos_session_start(char *const *argv, int32_t mode, int32_t *pid) KWOS_NOEXCEPT;
 
-/* 1 while the process started here still runs, else 0.  An ended process is
- * reaped on the spot; after that its id is unknown here and reads as 0. */
+/* 1 while the process started here still runs, else 0.  Ended processes are
+ * reaped on the spot; after that their ids are unknown here and read as 0. */
 int32_t kwos_session_alive(int32_t pid) KWOS_NOEXCEPT;
 
-/* Sends SIGTERM to that process only (not to its group or children) and does
- * not wait.  Returns 0, ESRCH when `pid` is no running process started here,
- * or the errno of kill.  The process is reaped once it has gone, by the next
+/* Sends SIGTERM to the program's whole process group (the program and what
+ * it started without leaving its group, a wrapper script's player say) and
+ * does not wait.  Returns 0, ESRCH when `pid` is no process started here
+ * and still known to run, or when nothing of it is left to signal, or the
+ * errno of the signal.  The process is reaped once it has gone, by the next
  * call of this service. */
 int32_t kwos_session_end(int32_t pid) KWOS_NOEXCEPT;
 
-/* Reaps every process that kwos_session_end has ended and that has gone by
- * now, waiting up to `wait_ms` milliseconds for those still going.  Returns
- * the number still not reaped. */
+/* Reaps every process started here that has ended by now, and waits up to
+ * `wait_ms` milliseconds for those that kwos_session_end has ended and that
+ * are still going; one still running that was not ended is left alone.
+ * Returns the number ended by kwos_session_end and still not reaped. */
 int32_t kwos_session_reap(uint32_t wait_ms) KWOS_NOEXCEPT;
+
+/* Tests: 1 makes kwos_session_end reach the group the way it does on kernels
+ * that cannot signal a process group through a pidfd; 0 restores the usual. */
+void kwos_sim_session_group_fallback(int32_t on) KWOS_NOEXCEPT;
 
 #ifdef __cplusplus
 }
