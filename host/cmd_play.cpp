@@ -89,8 +89,14 @@ int runPlay(const Args &args) {
     if (rc != 0) {
         info[sizeof info - 1] = '\0';
         player.cleanup();  // closes what the failed call had opened
-        return fail("player " + playerName,
-                    std::string(info) + " (error " + std::to_string(rc) + ")");
+        fail("player " + playerName, std::string(info) + " (error " + std::to_string(rc) + ")");
+        // The players that play to the machine's outputs: say where to find them.
+        const std::string module = path->substr(path->rfind('/') + 1);
+        if (!monitor && module != "kwplay_extern.so")
+            std::fputs(
+                "kwhost: 'kwhost ports' lists what each player can play to on this machine\n",
+                stderr);
+        return 1;
     }
 
     // From here on Ctrl-C ends playback in order instead of ending kwhost.

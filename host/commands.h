@@ -15,6 +15,7 @@ int runWrite(const Args &args);
 int runRoll(const Args &args);
 int runPlayers(const Args &args);
 int runPlay(const Args &args);
+int runPorts(const Args &args);
 
 // "kwhost: <what>: <problem>" on stderr; returns 1.
 int fail(const std::string &what, const std::string &problem);

@@ -2,7 +2,9 @@
 // device by its alias and carries the command out on it.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,9 @@ uint32_t onlyWait(Words &rest, bool *wait = nullptr) {
     return KWOS_MCI_OK;
 }
 
+// The device types "open" knows, in lower case.
+constexpr const char *kDeviceTypes[] = {"sequencer"};
+
 uint32_t doOpen(const std::string &device, Words rest) {
     std::string alias = device;
     while (!rest.done()) {
@@ -109,7 +114,7 @@ uint32_t doOpen(const std::string &device, Words rest) {
         alias = rest.next();
         if (alias.empty()) return KWOS_MCIERR_MISSING_PARAMETER;
     }
-    if (lower(device) != "sequencer") return KWOS_MCIERR_UNKNOWN_DEVICE;
+    if (lower(device) != kDeviceTypes[0]) return KWOS_MCIERR_UNKNOWN_DEVICE;
 
     Devices &d = devices();
     const std::string key = lower(alias);
@@ -238,4 +243,11 @@ extern "C" uint32_t kwos_mci_send_string(const char *command, char *reply, uint3
     } catch (...) {
         return KWOS_MCIERR_OUT_OF_MEMORY;
     }
+}
+
+extern "C" uint32_t kwos_mci_device_type(uint32_t index, char *name, uint32_t size) noexcept {
+    using kw::os::kDeviceTypes;
+    if (index >= std::size(kDeviceTypes)) return KWOS_MCIERR_UNKNOWN_DEVICE;
+    if (name && size) std::snprintf(name, size, "%s", kDeviceTypes[index]);
+    return KWOS_MCI_OK;
 }

@@ -100,7 +100,9 @@ TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
 TEST_F(PlayThroughMonitor, PlayerInitFailureShowsThePlayersMessage) {
     RunResult r = run({kKwhost, "play", "short.mid", "--player", "serial"}, kFixtures);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kwhost: player serial: No devices specified. (error 1)\n");
+    EXPECT_EQ(r.err,
+              "kwhost: player serial: No devices specified. (error 1)\n"
+              "kwhost: 'kwhost ports' lists what each player can play to on this machine\n");
     r = run({kKwhost, "play", "short.mid", "--player", "serial", "--", "/nonexistent/device"},
             kFixtures);
     EXPECT_EQ(r.status, 1);

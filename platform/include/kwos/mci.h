@@ -66,6 +66,10 @@ extern "C" {
 uint32_t kwos_mci_send_string(const char *command, char *reply, uint32_t reply_size,
                               uintptr_t window, uint32_t user) KWOS_NOEXCEPT;
 
+/* The name of device type `index` (0, 1, ...) as "open" takes it, cut to
+ * `size` - 1 characters; KWOS_MCIERR_UNKNOWN_DEVICE past the last one. */
+uint32_t kwos_mci_device_type(uint32_t index, char *name, uint32_t size) KWOS_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

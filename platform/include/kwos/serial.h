@@ -31,6 +31,27 @@ int32_t kwos_serial_write(int32_t handle, const uint8_t *bytes, uint32_t count,
 /* Closes the device. */
 int32_t kwos_serial_close(int32_t handle) KWOS_NOEXCEPT;
 
+/* ---- The serial devices of the machine --------------------------------- */
+
+typedef struct kwos_serial_device_info {
+    char path[64];     /* "/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0" ... */
+    int32_t access;    /* 0: this user may open it for reading and writing;
+                        * else the errno value that says why not */
+    uint32_t noDevice; /* 1: a /dev/ttyS node with no UART behind it */
+    char group[32];    /* the group that owns the device ("" if unknown) */
+} kwos_serial_device_info;
+
+/* The devices /dev/ttyS*, /dev/ttyUSB* and /dev/ttyACM* that exist, in that
+ * order and by number.  Fills up to `max` records (`devices` may be NULL when
+ * `max` is 0) and returns how many exist.  Nothing is opened: the access
+ * test asks the kernel for this user's rights (opening a serial device
+ * raises its modem lines, which resets some boards), and the UART behind a
+ * ttyS node is read from /sys/class/tty/NAME/type (0: none). */
+uint32_t kwos_serial_list(kwos_serial_device_info *devices, uint32_t max) KWOS_NOEXCEPT;
+
+/* Tests: look in ROOT/dev and ROOT/sys/class/tty instead (NULL: the real ones). */
+void kwos_sim_serial_root(const char *root) KWOS_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

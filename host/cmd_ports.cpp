@@ -1,0 +1,91 @@
+// kwhost ports [PLAYER...]
+#include <cstdio>
+#include <optional>
+#include <set>
+
+#include "commands.h"
+#include "kwos/ioport.h"
+#include "kwos/mci.h"
+#include "output_list.h"
+#include "player_catalog.h"
+#include "player_module.h"
+
+namespace kw::host {
+
+namespace {
+
+const char kHelp[] =
+    "usage: kwhost ports [rtmidi] [serial] [mpu401] [mmos2]\n"
+    "Lists what each player plug-in can play to on this machine (all four when none\n"
+    "is named):\n"
+    "  rtmidi   the ALSA sequencer ports that take MIDI: client:port, kind (hardware,\n"
+    "           synthesizer, software), whether rtmidi takes it when given no port\n"
+    "           name, and the name exactly as rtmidi takes it\n"
+    "  serial   /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and whether this user may open them\n"
+    "  mpu401   whether port access is granted, and which of 0x300 and 0x330 answer\n"
+    "           (probing resets the interfaces there; without access nothing is probed)\n"
+    "  mmos2    the MCI devices, and the sequencer port the sequencer device plays to";
+
+const char *const kSections[] = {"rtmidi", "serial", "mpu401", "mmos2"};
+
+// Whether the mpu401 plug-in finds an interface at `base`: it probes it when
+// it is given the base as its argument.
+bool mpu401Answers(const std::string &module, const char *base) {
+    LoadedPlayer player;
+    std::string error;
+    if (!player.load(module, error)) return false;
+    std::string arg = base;
+    char *argv[2] = {arg.data(), nullptr};
+    char info[512] = "";
+    const bool found = player.init(argv, nullptr, info, sizeof info) == 0;
+    player.cleanup();
+    return found;
+}
+
+}  // namespace
+
+int runPorts(const Args &args) {
+    std::set<std::string> wanted;
+    for (const std::string &a : args) {
+        if (isHelp(a)) {
+            std::puts(kHelp);
+            return 0;
+        }
+        bool known = false;
+        for (const char *s : kSections) known = known || a == s;
+        if (!known) return usageError("ports", "no player plug-in '" + a + "' plays to ports");
+        wanted.insert(a);
+    }
+    auto want = [&](const char *s) { return wanted.empty() || wanted.count(s) != 0; };
+
+    SequencerListing sequencer;
+    if (want("rtmidi") || want("mmos2")) sequencer = listSequencerPorts();
+    if (want("rtmidi")) std::fputs(formatSequencerPorts(sequencer).c_str(), stdout);
+    if (want("serial")) std::fputs(formatSerialDevices(listSerialDevices()).c_str(), stdout);
+    if (want("mpu401")) {
+        int32_t access = kwos_ioport_request(0x300, 2);
+        if (!access) access = kwos_ioport_request(0x330, 2);
+        bool answers[2] = {false, false};
+        std::string error;
+        auto module = access ? std::nullopt : resolvePlayer("mpu401", error);
+        if (!access && !module) {
+            std::printf("mpu401   %s\n", error.c_str());
+        } else {
+            if (module) {
+                answers[0] = mpu401Answers(*module, "300");
+                answers[1] = mpu401Answers(*module, "330");
+            }
+            std::fputs(formatMpu401(access, answers).c_str(), stdout);
+        }
+    }
+    if (want("mmos2")) {
+        std::vector<std::string> types;
+        char name[64];
+        for (uint32_t i = 0; kwos_mci_device_type(i, name, sizeof name) == KWOS_MCI_OK; ++i)
+            types.push_back(name);
+        std::fputs(formatMci(types, sequencer).c_str(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace kw::host
