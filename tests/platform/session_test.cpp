@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An upper bound only: on an emulated machine starting a script takes
+// seconds.
+constexpr int kPatienceMs = 30000;
+
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -79,7 +83,7 @@ class SessionTest : public ::testing::Test {
         return true;
     }
     bool ready() {
-        return within(5000, [&] { return fs::exists(dir_ + "/ready"); });
+        return within(kPatienceMs, [&] { return fs::exists(dir_ + "/ready"); });
     }
     static bool exists(int32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
     // The state letter of a process (R, S, Z ...), or 0 when it is gone.
@@ -110,7 +114,7 @@ TEST_F(SessionTest, ArgumentsReachTheProgramAsGivenInASessionOfItsOwn) {
     EXPECT_NE(getsid(0), pid);
 
     // It ends by itself; the alive check sees that and reaps it.
-    EXPECT_TRUE(within(5000, [&] { return kwos_session_alive(pid) == 0; }));
+    EXPECT_TRUE(within(kPatienceMs, [&] { return kwos_session_alive(pid) == 0; }));
     EXPECT_FALSE(exists(pid));
     EXPECT_EQ(kwos_session_alive(pid), 0);
 }
@@ -132,7 +136,7 @@ TEST_F(SessionTest, StandardInputAndOutput) {
         ASSERT_TRUE(ready());
         EXPECT_EQ(text("stdin"), c.in) << c.mode;
         EXPECT_EQ(text("stdout"), c.out) << c.mode;
-        EXPECT_TRUE(within(5000, [&] { return kwos_session_alive(pid) == 0; }));
+        EXPECT_TRUE(within(kPatienceMs, [&] { return kwos_session_alive(pid) == 0; }));
     }
 }
 
@@ -158,11 +162,11 @@ TEST_F(SessionTest, EndSendsSigtermToTheProgramsWholeGroup) {
 
         EXPECT_EQ(kwos_session_end(pid), 0);
         EXPECT_EQ(kwos_session_alive(pid), 0);  // ended: no longer known as running
-        EXPECT_EQ(kwos_session_reap(5000), 0);
+        EXPECT_EQ(kwos_session_reap(kPatienceMs), 0);
         EXPECT_FALSE(exists(pid));  // gone and reaped: no zombie left
         // What the program started in its group ends with it (a wrapper
         // script's player, say).
-        EXPECT_TRUE(within(5000, [&] { return !exists(child); }));
+        EXPECT_TRUE(within(kPatienceMs, [&] { return !exists(child); }));
         kill(child, SIGKILL);
         sigaction(SIGTERM, &old, nullptr);
 
@@ -225,7 +229,7 @@ TEST_F(SessionTest, AProgramReapedByTheHostIsNeverReachedThroughItsReusedId) {
             int status = 0;
             ASSERT_EQ(waitpid(-1, &status, 0), pid);
         }
-        ASSERT_TRUE(within(5000, [&] { return !exists(pid); }));
+        ASSERT_TRUE(within(kPatienceMs, [&] { return !exists(pid); }));
         if (ignoreChld) sigaction(SIGCHLD, &old, nullptr);
 
         // The process left behind comes back to this one as its reaper, so
@@ -253,14 +257,14 @@ TEST_F(SessionTest, ReapTakesEveryProgramThatHasEnded) {
     ASSERT_EQ(start({"30"}, KWOS_SESSION_INVISIBLE, &running), 0);
     ASSERT_TRUE(ready());
     // Nobody asked whether it still runs: it waits as a zombie.
-    ASSERT_TRUE(within(5000, [&] { return state(ended) == 'Z'; }));
+    ASSERT_TRUE(within(kPatienceMs, [&] { return state(ended) == 'Z'; }));
     kwos_session_reap(0);
     EXPECT_FALSE(exists(ended));
     EXPECT_NE(state(running), 'Z');  // still running: left alone
     EXPECT_NE(state(running), 0);
     EXPECT_EQ(kwos_session_alive(running), 1);
     EXPECT_EQ(kwos_session_end(running), 0);
-    EXPECT_EQ(kwos_session_reap(5000), 0);
+    EXPECT_EQ(kwos_session_reap(kPatienceMs), 0);
 }
 
 TEST_F(SessionTest, BadStarts) {

@@ -50,6 +50,10 @@ std::vector<char *> argList(std::vector<std::string> &args) {
     return out;
 }
 
+// An upper bound only: on an emulated machine starting a script takes
+// seconds.
+constexpr int kPatienceMs = 30000;
+
 bool within(int ms, const std::function<bool()> &done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -123,7 +127,7 @@ class ExternTest : public ::testing::Test {
 
     // The process id of the started script, once it has recorded everything.
     int startedPid() {
-        if (!within(5000, [&] { return fs::exists(dir_ + "/pid"); })) return 0;
+        if (!within(kPatienceMs, [&] { return fs::exists(dir_ + "/pid"); })) return 0;
         std::ifstream in(dir_ + "/pid");
         int pid = 0;
         in >> pid;
@@ -232,7 +236,7 @@ TEST_F(ExternTest, PlaysTheFileThroughTheProgram) {
     EXPECT_EQ(player_->isPlaying(), 0);
     EXPECT_EQ(player_->stop(), 0);  // nothing runs any more
     // Reaped by the next calls: no zombie stays behind.
-    EXPECT_TRUE(within(3000, [&] {
+    EXPECT_TRUE(within(kPatienceMs, [&] {
         player_->pos();
         return !processExists(pid);
     }));
@@ -251,7 +255,7 @@ TEST_F(ExternTest, ProgramEndingByItself) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(recordedArgs(), std::vector<std::string>{tempName_});
     EXPECT_EQ(player_->isPlaying(), 1);
-    EXPECT_TRUE(within(5000, [&] { return player_->isPlaying() == 0; }));
+    EXPECT_TRUE(within(kPatienceMs, [&] { return player_->isPlaying() == 0; }));
     EXPECT_FALSE(processExists(pid));
     EXPECT_EQ(player_->stop(), 0);
     EXPECT_EQ(player_->cleanup(), 0);
@@ -275,7 +279,7 @@ TEST_F(ExternTest, CleanupReapsAProgramThatEndedUnasked) {
     const int pid = startedPid();
     ASSERT_GT(pid, 0);
     // The host never asks whether it still plays.
-    ASSERT_TRUE(within(5000, [&] { return processState(pid) == 'Z'; }));
+    ASSERT_TRUE(within(kPatienceMs, [&] { return processState(pid) == 'Z'; }));
     EXPECT_EQ(player_->cleanup(), 0);
     EXPECT_EQ(processState(pid), 0) << "left behind as a zombie";
 }
@@ -298,7 +302,7 @@ TEST_F(ExternTest, StopEndsWhatAWrapperScriptStarted) {
     EXPECT_EQ(player_->isPlaying(), 1);
     EXPECT_EQ(player_->stop(), 0);
     EXPECT_EQ(player_->isPlaying(), 0);
-    EXPECT_TRUE(within(5000, [&] { return processState(player) == 0; }))
+    EXPECT_TRUE(within(kPatienceMs, [&] { return processState(player) == 0; }))
         << "the wrapper's player plays on after the stop";
     if (processExists(player)) kill(player, SIGKILL);
     EXPECT_EQ(player_->cleanup(), 0);
@@ -353,7 +357,7 @@ TEST_F(ExternTest, StartWhilePlayingEndsTheFirstProgram) {
     ASSERT_GT(second, 0);
     EXPECT_NE(first, second);
     EXPECT_EQ(recordedArgs(), std::vector<std::string>{tempName_});
-    EXPECT_TRUE(within(3000, [&] {
+    EXPECT_TRUE(within(kPatienceMs, [&] {
         player_->isPlaying();
         return !processExists(first);
     }));
