@@ -10,9 +10,10 @@ int runPlayers(const Args &args) {
     if (!args.empty() && isHelp(args[0])) {
         std::puts(
             "usage: kwhost players\n"
-            "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib) and\n"
-            "where they are installed (../lib/kwmidi), each with its description text.\n"
-            "The description is read from the module file; no plug-in is loaded.");
+            "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib, the\n"
+            "build tree) and where they are installed (" KW_PLAYER_INSTALL_DIR "),\n"
+            "each with its description text.  The description is read from the module\n"
+            "file; no plug-in is loaded.");
         return 0;
     }
     if (!args.empty()) return usageError("players", "takes no arguments");

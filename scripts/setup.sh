@@ -13,6 +13,8 @@ packages=(
   libxml2-utils                         # xmllint, to check the piano-roll SVG
   libpng-dev                            # the piano roll as PNG (kwhost roll)
   qemu-system-x86 busybox-static cpio   # the kernel test stage: a guest booting Debian's kernel
+  dpkg-dev lintian file                 # the Debian packages: dpkg-shlibdeps, the checks
+  groff man-db                          # the manual pages are checked with groff and man
 )
 missing=()
 for p in "${packages[@]}"; do

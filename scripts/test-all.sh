@@ -17,6 +17,9 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE kernel
 echo "== kernel stage (Debian's kernel in QEMU)"
 ctest --test-dir build --output-on-failure --verbose -L kernel
 
+echo "== Debian packages: build, lintian, use from an unpacked root"
+scripts/check-packages.sh build-deb
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DKW_WERROR=ON -DKW_SANITIZE=ON -DKW_BENCH=OFF
 cmake --build build-asan -j "$jobs"

@@ -44,7 +44,7 @@ TEST_F(InstalledPackage, CProgramBuildsWithPkgConfigAndRuns) {
     std::string program = prefix_ + "/song_length";
     std::string build =
         "export PKG_CONFIG_PATH='" + prefix_ +
-        "/lib/pkgconfig'; "
+        "/" KW_INSTALL_LIBDIR "/pkgconfig'; "
         "cc -std=c99 -Wall -Werror " +
         kExtraFlags + " '" KW_SOURCE_DIR "/examples/song_length.c' -o '" + program +
         "' $(pkg-config --cflags --libs kwmidi) -Wl,-rpath,$(pkg-config --variable=libdir kwmidi)";
@@ -82,7 +82,9 @@ TEST_F(InstalledPackage, CMakeProjectFindsThePackage) {
 TEST_F(InstalledPackage, InstalledKwhostFindsInstalledPlugins) {
     RunResult r = run({prefix_ + "/bin/kwhost", "players"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(prefix_ + "/lib/kwmidi/kwplay_serial.so"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(prefix_ + "/" KW_INSTALL_LIBDIR "/kwmidi/kwplay_serial.so"),
+              std::string::npos)
+        << r.out;
     struct stat st {};
     for (const char *file : {"/include/kwmidi.h", "/include/kwplay.h", "/include/kwos/clock.h"})
         EXPECT_EQ(stat((prefix_ + file).c_str(), &st), 0) << file;
