@@ -11,7 +11,8 @@ int runPlayers(const Args &args) {
         std::puts(
             "usage: kwhost players\n"
             "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib, the\n"
-            "build tree) and where they are installed (" KW_PLAYER_INSTALL_DIR "),\n"
+            "build tree) and where they are installed (" KW_PLAYER_INSTALL_DIR
+            "),\n"
             "each with its description text.  The description is read from the module\n"
             "file; no plug-in is loaded.");
         return 0;

@@ -44,7 +44,8 @@ TEST_F(InstalledPackage, CProgramBuildsWithPkgConfigAndRuns) {
     std::string program = prefix_ + "/song_length";
     std::string build =
         "export PKG_CONFIG_PATH='" + prefix_ +
-        "/" KW_INSTALL_LIBDIR "/pkgconfig'; "
+        "/" KW_INSTALL_LIBDIR
+        "/pkgconfig'; "
         "cc -std=c99 -Wall -Werror " +
         kExtraFlags + " '" KW_SOURCE_DIR "/examples/song_length.c' -o '" + program +
         "' $(pkg-config --cflags --libs kwmidi) -Wl,-rpath,$(pkg-config --variable=libdir kwmidi)";
