@@ -8,7 +8,7 @@ status=0
 commands=$("$kwhost" --help | sed -n '/^commands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p')
 [ -n "$commands" ] || { echo "no commands in kwhost --help"; exit 1; }
 for c in $commands; do
-  if ! grep -Eq "^\.BI? \"?$c( |\"|\$)" "$page"; then
+  if ! grep -Eq "^\.B[IR]? \"?$c( |\"|\$)" "$page"; then
     echo "kwhost $c: no entry in $page"
     status=1
   fi
