@@ -1,0 +1,131 @@
+// The scripted MIDI input for tests: pieces pushed with their times come out
+// of reads in order, then a hang-up if the test asked for one.  With nothing
+// left to read, a read waits its time on the OS layer's clock (at once on the
+// virtual clock).
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kwos/clock.h"
+#include "kwos/midi_input.h"
+#include "midi_input_backend.h"
+
+namespace kw::os {
+namespace {
+
+struct Piece {
+    std::vector<uint8_t> bytes;
+    uint64_t timeUs;
+};
+
+struct Script {
+    std::mutex mutex;
+    std::deque<Piece> pieces;
+    bool hungUp = false;
+    int32_t failOpen = 0;
+    std::string opened;
+};
+
+std::atomic<bool> installed{false};
+Script script;
+
+class SimInput final : public MidiInput {
+  public:
+    explicit SimInput(std::string source) : source_(std::move(source)) {}
+
+    int32_t read(uint8_t *bytes, uint32_t size, uint32_t timeoutMs,
+                 kwos_midi_input_piece &piece) override {
+        {
+            std::lock_guard lock(script.mutex);
+            if (!script.pieces.empty()) {
+                Piece &p = script.pieces.front();
+                uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, p.bytes.size()));
+                std::memcpy(bytes, p.bytes.data(), n);
+                piece.time_us = p.timeUs;
+                piece.count = n;
+                p.bytes.erase(p.bytes.begin(), p.bytes.begin() + n);
+                if (p.bytes.empty()) script.pieces.pop_front();
+                return 0;
+            }
+            if (script.hungUp) return EPIPE;
+        }
+        kwos_clock_wait_ms(timeoutMs);
+        return 0;
+    }
+
+    std::string source() const override { return source_; }
+
+  private:
+    std::string source_;
+};
+
+}  // namespace
+
+bool simMidiInputInstalled() noexcept { return installed.load(); }
+
+int32_t openSimMidiInput(const std::string &opened, const std::string &source,
+                         std::unique_ptr<MidiInput> &out) {
+    std::lock_guard lock(script.mutex);
+    script.opened = opened;
+    if (int32_t rc = script.failOpen) {
+        script.failOpen = 0;
+        return rc;
+    }
+    out = std::make_unique<SimInput>(source);
+    return 0;
+}
+
+}  // namespace kw::os
+
+using kw::os::script;
+
+extern "C" {
+
+void kwos_sim_midi_input_install(void) noexcept {
+    std::lock_guard lock(script.mutex);
+    script.pieces.clear();
+    script.hungUp = false;
+    script.failOpen = 0;
+    script.opened.clear();
+    kw::os::installed.store(true);
+}
+
+void kwos_sim_midi_input_uninstall(void) noexcept {
+    std::lock_guard lock(script.mutex);
+    kw::os::installed.store(false);
+    script.pieces.clear();
+    script.hungUp = false;
+    script.failOpen = 0;
+}
+
+void kwos_sim_midi_input_push(const uint8_t *bytes, uint32_t count, uint64_t time_us) noexcept {
+    if (!bytes || count == 0) return;
+    try {
+        std::lock_guard lock(script.mutex);
+        script.pieces.push_back({std::vector<uint8_t>(bytes, bytes + count), time_us});
+    } catch (...) {
+    }
+}
+
+void kwos_sim_midi_input_hang_up(void) noexcept {
+    std::lock_guard lock(script.mutex);
+    script.hungUp = true;
+}
+
+void kwos_sim_midi_input_fail_open(int32_t code) noexcept {
+    std::lock_guard lock(script.mutex);
+    script.failOpen = code;
+}
+
+uint32_t kwos_sim_midi_input_opened(char *text, uint32_t size) noexcept {
+    std::lock_guard lock(script.mutex);
+    if (text && size) std::snprintf(text, size, "%s", script.opened.c_str());
+    return static_cast<uint32_t>(script.opened.size());
+}
+
+}  // extern "C"
