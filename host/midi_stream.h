@@ -12,21 +12,52 @@ namespace kw::host {
 
 using MidiBytes = std::vector<uint8_t>;
 
+// A system exclusive message is kept whole up to this many bytes, F0 and F7
+// included.
+constexpr size_t kMaxSysexBytes = 65536;
+
+struct StreamMessage {
+    enum class Kind : uint8_t {
+        Complete,   // a whole message
+        Cut,        // a channel or common message cut short by a status byte or the end
+        Stray,      // a data byte (or an F7) that no status claims
+        SysexCut,   // system exclusive cut off by a status byte or the end, without F7
+        SysexLong,  // system exclusive that filled kMaxSysexBytes without F7
+    };
+    MidiBytes bytes;
+    Kind kind = Kind::Complete;
+    uint64_t stamp = 0;  // the stamp of the bytes its first byte came with
+};
+
 class MidiStreamParser {
   public:
-    // Appends every message completed by these bytes to `out`.  A message cut
-    // short by a new status byte is passed on as it stands, and so is a data
-    // byte that no status claims, so nothing that arrived goes unseen.
+    // Appends every message completed by these bytes to `out`, stamped with
+    // the `stamp` given with its first byte.  Nothing that arrived goes
+    // unseen: a message cut short and a data byte that no status claims are
+    // passed on too, marked as such.
+    void feed(const uint8_t *data, size_t length, uint64_t stamp, std::vector<StreamMessage> &out);
+    // The input ended: passes on what is pending.
+    void finish(std::vector<StreamMessage> &out);
+    // The bytes of each message only, for a monitor that needs no more.
     void feed(const uint8_t *data, size_t length, std::vector<MidiBytes> &out);
 
   private:
+    void emitPending(StreamMessage::Kind kind, std::vector<StreamMessage> &out);
+
     MidiBytes pending_;
+    uint64_t pendingStamp_ = 0;
     uint8_t running_ = 0;  // channel status in force, 0 for none
-    size_t need_ = 0;      // data bytes the pending message still wants
+    size_t need_ = 0;      // data bytes the pending message wants in all
     bool sysex_ = false;
+    std::vector<StreamMessage> scratch_;
 };
 
 // One message in words, as the monitor prints it.
 std::string describeStreamMessage(const MidiBytes &message);
+std::string describeStreamMessage(const StreamMessage &message);
+
+// A monitor line: "  0:01.234  90 40 64   ch 1 note on E4 (64) velocity 100".
+std::string monitorLine(uint32_t ms, const MidiBytes &message);
+std::string monitorLine(uint32_t ms, const StreamMessage &message);
 
 }  // namespace kw::host

@@ -115,21 +115,13 @@ class Progress {
 }  // namespace
 
 std::string monitorLine(const MonitorItem &item) {
-    const MidiBytes &m = item.message;
-    std::string hex = item.resetMessages ? "B0..BF"
-                      : m.size() <= 3    ? hexBytes(m.data(), m.size())
-                                         : hexBytes(m.data(), 1) + " ..";
+    const uint32_t ms = item.pos > 0 ? static_cast<uint32_t>(item.pos) : 0;
+    if (!item.resetMessages) return monitorLine(ms, item.message);
     char head[64];
-    std::snprintf(head, sizeof head, "  %s  %-9s  ",
-                  formatClock(item.pos > 0 ? static_cast<uint32_t>(item.pos) : 0).c_str(),
-                  hex.c_str());
-    if (item.resetMessages)
-        return head + std::string("controller reset: 16 channels (") +
-               std::to_string(item.resetMessages) + " messages)";
-    return head + describeStreamMessage(m);
+    std::snprintf(head, sizeof head, "  %s  %-9s  ", formatClock(ms).c_str(), "B0..BF");
+    return head + std::string("controller reset: 16 channels (") +
+           std::to_string(item.resetMessages) + " messages)";
 }
-
-namespace {}  // namespace
 
 // System calls are not restarted, so a waiting poll() returns at once.
 InterruptScope::InterruptScope() {

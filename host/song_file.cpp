@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
+
 namespace kw::host {
 
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
@@ -52,41 +54,8 @@ bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::st
 
 bool writeWholeFile(const std::string &path, const uint8_t *bytes, size_t length,
                     std::string &error) {
-    std::string temp = path + ".kwhost-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            ::unlink(name.data());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // mkstemp makes the file private; a written MIDI file gets the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        error = std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    if (::rename(name.data(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    return true;
+    OutputFile file;
+    return file.create(path, error) && file.commit(bytes, length, error);
 }
 
 bool SongFile::load(const std::string &path, std::string &error) {
