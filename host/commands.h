@@ -2,6 +2,7 @@
 // exit status: 0 done, 1 failed (message on stderr), 2 wrong usage.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ int runRoll(const Args &args);
 int runPlayers(const Args &args);
 int runPlay(const Args &args);
 int runPorts(const Args &args);
+int runRecord(const Args &args);
+
+struct RecordOptions;
+// `record` once its words are checked: monitor and count lines go to `out`.
+int recordToFile(const RecordOptions &options, std::FILE *out);
 
 // "kwhost: <what>: <problem>" on stderr; returns 1.
 int fail(const std::string &what, const std::string &problem);

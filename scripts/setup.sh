@@ -15,6 +15,7 @@ packages=(
   qemu-system-x86 busybox-static cpio   # the kernel test stage: a guest booting Debian's kernel
   dpkg-dev lintian file                 # the Debian packages: dpkg-shlibdeps, the checks
   groff man-db                          # the manual pages are checked with groff and man
+  socat                                 # two linked pseudo-terminals: kwhost record's tests
 )
 missing=()
 for p in "${packages[@]}"; do

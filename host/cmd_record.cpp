@@ -1,0 +1,186 @@
+// kwhost record OUT --source serial|rtmidi [--seconds S] [--division N] [--tempo BPM]
+//                   [--keep-realtime] -- DEVICE-OR-PORT
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.h"
+#include "kwos/clock.h"
+#include "kwos/midi_input.h"
+#include "kwos/thread.h"
+#include "output_file.h"
+#include "play_loop.h"
+#include "record_options.h"
+#include "recorder.h"
+#include "time_format.h"
+
+namespace kw::host {
+
+namespace {
+
+const char kHelp[] =
+    "usage: kwhost record OUT --source serial|rtmidi [--seconds S] [--division N]\n"
+    "                     [--tempo BPM] [--keep-realtime] -- DEVICE-OR-PORT\n"
+    "Records what a serial MIDI device or an ALSA sequencer port sends into OUT, a\n"
+    "Standard MIDI File of format 1: track 0 the tempo and 4/4, track 1 the messages.\n"
+    "  --source serial     DEVICE is a path, optionally with a bit rate:\n"
+    "                      -- /dev/ttyUSB0:31250 (without one the device's rate stays)\n"
+    "  --source rtmidi     PORT is a sequencer port's name as 'aconnect -i' lists it\n"
+    "                      (or CLIENT:PORT): -- \"Midi Through Port-0\"\n"
+    "  --seconds S         stop after S seconds (else at Ctrl-C)\n"
+    "  --division N        ticks per quarter note (default 500)\n"
+    "  --tempo BPM         the file's tempo (default 120: with division 500, 1 tick = 1 ms)\n"
+    "  --keep-realtime     keep MIDI clock and active sensing (left out by default)\n"
+    "Time 0 is the first message.  Every message is shown as it arrives.  Ctrl-C ends\n"
+    "the recording; the file then holds everything received.  It is written through a\n"
+    "temporary file and a rename.  Exit status 1 when the device hangs up (the file\n"
+    "holds what was received).";
+
+std::string sourceProblem(const RecordOptions &o, int32_t code) {
+    if (o.source == RecordSource::Sequencer) {
+        if (code == ENODEV) return "no ALSA sequencer on this machine (no /dev/snd/seq)";
+        if (code == ENOENT)
+            return "no sequencer port of that name to record from (the ports that can be read "
+                   "are listed by 'aconnect -i')";
+    } else if (code == ENOTTY) {
+        return "not a terminal, so a bit rate cannot be set";
+    }
+    return std::strerror(code);
+}
+
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int recordToFile(const RecordOptions &o, std::FILE *out) {
+    std::string error;
+    // A path that cannot take the file is found out before anything is recorded.
+    OutputFile file;
+    if (!file.create(o.out, error)) return fail(o.out, error);
+
+    int32_t handle = -1;
+    int32_t rc = o.source == RecordSource::Serial
+                     ? kwos_midi_input_open_serial(o.device.c_str(), o.bitRate, &handle)
+                     : kwos_midi_input_open_sequencer(o.device.c_str(), &handle);
+    if (rc != 0) return fail(o.device, sourceProblem(o, rc));
+    char source[KWOS_MIDI_INPUT_NAME_SIZE] = "";
+    kwos_midi_input_source(handle, source);
+
+    std::fprintf(out, "recording   from %s", source);
+    if (o.bitRate) std::fprintf(out, " at %u bit/s", o.bitRate);
+    std::fprintf(out, " into %s\n", o.out.c_str());
+    std::fprintf(out, "            %s bpm, division %u, 4/4; time 0 is the first message\n",
+                 bpmText(o.scale.tempo).c_str(), o.scale.division);
+    if (o.stopAfterMs)
+        std::fprintf(
+            out, "            ends after %s s or at Ctrl-C\n",
+            (std::to_string(o.stopAfterMs / 1000) +
+             (o.stopAfterMs % 1000 ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
+                                   : ""))
+                .c_str());
+    else
+        std::fprintf(out, "            Ctrl-C ends the recording\n");
+    std::fflush(out);
+
+    Recorder recorder(o.scale, o.keepRealtime, [out](uint32_t ms, const StreamMessage &m) {
+        std::fputs(monitorLine(ms, m).c_str(), out);
+        std::fputc('\n', out);
+    });
+
+    enum class End { Interrupted, TimeUp, HungUp, Failed } end = End::Interrupted;
+    std::string problem;
+    {
+        InterruptScope interrupts;  // Ctrl-C ends the recording, not kwhost
+        // A byte is stamped when this thread reads it: the sooner it runs, the
+        // truer the time.  Refused where real-time scheduling is not allowed.
+        (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
+        const uint32_t startMs = kwos_clock_now_ms();
+        uint8_t bytes[4096];
+        while (!InterruptScope::interrupted()) {
+            uint32_t timeout = 100;
+            if (o.stopAfterMs) {
+                const uint32_t elapsed = kwos_clock_now_ms() - startMs;
+                if (elapsed >= o.stopAfterMs) {
+                    end = End::TimeUp;
+                    break;
+                }
+                if (o.stopAfterMs - elapsed < timeout) timeout = o.stopAfterMs - elapsed;
+            }
+            kwos_midi_input_piece piece{};
+            rc = kwos_midi_input_read(handle, bytes, sizeof bytes, timeout, &piece);
+            if (rc == EPIPE) {
+                end = End::HungUp;
+                break;
+            }
+            if (rc != 0) {
+                end = End::Failed;
+                problem = std::strerror(rc);
+                break;
+            }
+            if (piece.count && !recorder.take(bytes, piece.count, piece.time_us)) {
+                end = End::Failed;
+                problem = recorder.problem();
+                break;
+            }
+            std::fflush(out);
+        }
+    }
+    (void)kwos_thread_set_priority(KWOS_PRIORITY_REGULAR);
+    kwos_midi_input_close(handle);
+    if (!recorder.finish() && end != End::Failed) {
+        end = End::Failed;
+        problem = recorder.problem();
+    }
+
+    MIDISong song{};
+    uint8_t *image = nullptr;
+    uint32_t length = 0;
+    if (recorder.buildSong(song)) length = MIDIUnparse(&song, &image);
+    MIDIDrop(&song);
+    if (!image) return fail(o.out, "out of memory: nothing could be written");
+    const bool written = file.commit(image, length, error);
+    std::free(image);
+
+    const RecordCounts &c = recorder.counts();
+    std::string line = "recorded    " + plural(c.messages, "message", "messages") + " (" +
+                       std::to_string(c.sysex) + " SysEx";
+    if (c.sysexClosed) line += ", " + std::to_string(c.sysexClosed) + " closed here";
+    line += "), " + plural(c.bytesDropped, "byte", "bytes") + " dropped";
+    if (c.realtimeLeftOut)
+        line += ", " + std::to_string(c.realtimeLeftOut) + " clock/active sensing left out";
+    line += ", " + formatClock(recorder.lengthMs());
+    std::fprintf(out, "%s\n", line.c_str());
+    if (!written) return fail(o.out, error);
+    std::fprintf(out, "written     %s\n", o.out.c_str());
+    std::fflush(out);
+
+    switch (end) {
+        case End::HungUp:
+            return fail(source, "the device hung up; what was received is in " + o.out);
+        case End::Failed:
+            return fail(source, problem + "; what was received is in " + o.out);
+        default:
+            return 0;
+    }
+}
+
+int runRecord(const Args &args) {
+    for (const std::string &a : args) {
+        if (a == "--") break;
+        if (isHelp(a)) {
+            std::puts(kHelp);
+            return 0;
+        }
+    }
+    std::string error;
+    auto options = parseRecordOptions(args, error);
+    if (!options) return usageError("record", error);
+    std::string drift = driftWarning(options->scale);
+    if (!drift.empty()) std::fprintf(stderr, "kwhost record: warning: %s\n", drift.c_str());
+    return recordToFile(*options, stdout);
+}
+
+}  // namespace kw::host

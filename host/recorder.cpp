@@ -1,0 +1,126 @@
+#include "recorder.h"
+
+#include <cstring>
+#include <new>
+
+namespace kw::host {
+
+namespace {
+
+constexpr uint32_t kMessageTrack = 1;
+
+bool leftOutRealtime(uint8_t status) { return status == 0xF8 || status == 0xFE; }
+
+}  // namespace
+
+Recorder::Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor)
+    : scale_(scale), keepRealtime_(keepRealtime), monitor_(std::move(monitor)) {
+    scratch_ = MIDINewEvent(static_cast<uint32_t>(kMaxSysexBytes));
+    if (!scratch_) throw std::bad_alloc();
+}
+
+Recorder::~Recorder() { MIDIFreeEvent(scratch_); }
+
+uint32_t Recorder::msOf(uint64_t stamp) const {
+    if (!started_ || stamp <= firstUs_) return 0;
+    const uint64_t ms = (stamp - firstUs_ + 500) / 1000;
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+bool Recorder::take(const uint8_t *bytes, size_t length, uint64_t timeUs) {
+    messages_.clear();
+    parser_.feed(bytes, length, timeUs, messages_);
+    for (const StreamMessage &m : messages_)
+        if (!keep(m)) return false;
+    return true;
+}
+
+bool Recorder::finish() {
+    messages_.clear();
+    parser_.finish(messages_);
+    for (const StreamMessage &m : messages_)
+        if (!keep(m)) return false;
+    return true;
+}
+
+// Every message is shown; what a file can hold is stored: channel messages
+// as they are, system exclusive as F0 events (closed with F7 where the input
+// did not close it), other system messages as F7 escape events that carry
+// their bytes.
+bool Recorder::keep(const StreamMessage &m) {
+    using Kind = StreamMessage::Kind;
+    const MidiBytes &b = m.bytes;
+    if (m.kind == Kind::Cut || m.kind == Kind::Stray) {
+        counts_.bytesDropped += b.size();
+        if (monitor_) monitor_(msOf(m.stamp), m);
+        return true;
+    }
+    if (!keepRealtime_ && b.size() == 1 && leftOutRealtime(b[0])) {
+        ++counts_.realtimeLeftOut;
+        return true;
+    }
+    if (!started_) {
+        started_ = true;
+        firstUs_ = m.stamp;
+    }
+    if (monitor_) monitor_(msOf(m.stamp), m);
+    const uint8_t status = b[0];
+    if (status < 0xF0) return store(status, b.data() + 1, b.size() - 1, false, m.stamp);
+    if (status == 0xF0) {
+        ++counts_.sysex;
+        const bool close = m.kind != Kind::Complete;
+        if (close) ++counts_.sysexClosed;
+        return store(0xF0, b.data() + 1, b.size() - 1, close, m.stamp);
+    }
+    return store(0xF7, b.data(), b.size(), false, m.stamp);
+}
+
+bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool closeSysex,
+                     uint64_t stamp) {
+    const uint64_t us = stamp > firstUs_ ? stamp - firstUs_ : 0;
+    const uint64_t tick = scale_.tickAt(us);
+    if (tick > UINT32_MAX) {
+        problem_ = "the recording has grown longer than a file's ticks can count";
+        return false;
+    }
+    // The scratch event holds the largest message there is; only its length changes.
+    scratch_->status = status;
+    scratch_->type = 0;
+    if (length) std::memcpy(scratch_->data, data, length);
+    if (closeSysex) scratch_->data[length++] = 0xF7;
+    scratch_->length = static_cast<uint32_t>(length);
+    if (!log_.add(*scratch_, static_cast<uint32_t>(tick), kMessageTrack)) {
+        problem_ = "out of memory";
+        return false;
+    }
+    ++counts_.messages;
+    lastMs_ = msOf(stamp);
+    return true;
+}
+
+bool Recorder::buildSong(MIDISong &song) {
+    song.format = 1;
+    song.division = static_cast<int16_t>(scale_.division);
+    MIDIInsertTrks(&song, 0, 2);
+    MIDIEvent *tempo = MIDINewEvent(3);
+    MIDIEvent *signature = MIDINewEvent(4);
+    if (song.numTracks != 2 || !tempo || !signature) {
+        MIDIFreeEvent(tempo);
+        MIDIFreeEvent(signature);
+        return false;
+    }
+    tempo->status = 0xFF;
+    tempo->type = 0x51;
+    tempo->data[0] = static_cast<uint8_t>(scale_.tempo >> 16);
+    tempo->data[1] = static_cast<uint8_t>(scale_.tempo >> 8);
+    tempo->data[2] = static_cast<uint8_t>(scale_.tempo);
+    signature->status = 0xFF;
+    signature->type = 0x58;
+    const uint8_t fourFour[4] = {4, 2, 24, 8};  // 4/4, a click per quarter, 8 32nds per quarter
+    std::memcpy(signature->data, fourFour, 4);
+    MIDIInsert(&song, nullptr, tempo);
+    MIDIInsert(&song, tempo, signature);
+    return log_.appendTo(song);
+}
+
+}  // namespace kw::host

@@ -1,0 +1,211 @@
+// The byte stream as kwhost record takes it, read from the scripted input of
+// the OS layer: each row gives the pieces that arrive with their times and
+// the events the file must hold, and the counts of the closing line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "kwos/clock.h"
+#include "kwos/midi_input.h"
+#include "midi_stream.h"
+#include "record_options.h"
+#include "run_command.h"
+#include "song_messages.h"
+
+using namespace kw::host;
+using kw::test::songMessages;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Piece {
+    uint64_t us;
+    Bytes bytes;
+};
+
+struct Event {
+    uint32_t ms;
+    Bytes bytes;  // as on the cable (an escape event's bytes as they are)
+    bool operator==(const Event &o) const { return ms == o.ms && bytes == o.bytes; }
+};
+
+void PrintTo(const Event &e, std::ostream *os) {
+    *os << e.ms << ":";
+    for (uint8_t b : e.bytes) *os << ' ' << std::hex << int(b) << std::dec;
+}
+
+struct Row {
+    const char *name;
+    std::vector<Piece> pieces;
+    std::vector<Event> events;
+    std::string counts;  // the closing line from "recorded" on, up to the length
+    bool keepRealtime = false;
+};
+
+Bytes longSysex(size_t dataBytes) {
+    Bytes b = {0xF0};
+    b.insert(b.end(), dataBytes, 0x11);
+    b.push_back(0xF7);
+    return b;
+}
+
+class RecordStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = kw::test::makeTempDir();
+        out = dir + "/take.mid";
+        kwos_sim_midi_input_install();
+    }
+    void TearDown() override {
+        kwos_sim_midi_input_uninstall();
+        std::remove(out.c_str());
+        rmdir(dir.c_str());
+    }
+
+    // Records with the given words; the text printed goes to `printed`.
+    int record(std::vector<std::string> words, std::string &printed) {
+        std::string error;
+        auto options = parseRecordOptions(words, error);
+        EXPECT_TRUE(options) << error;
+        if (!options) return -1;
+        std::FILE *text = std::tmpfile();
+        int status = recordToFile(*options, text);
+        std::rewind(text);
+        printed.clear();
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, text)) > 0) printed.append(buffer, n);
+        std::fclose(text);
+        return status;
+    }
+
+    std::string dir, out;
+};
+
+TEST_F(RecordStream, DecodesTheStreamAsTheRowsSay) {
+    const std::vector<Row> rows = {
+        {"running status, also across reads",
+         {{1000, {0x90, 60, 100, 62, 100}}, {5000, {64, 0}}, {9000, {0xC0, 5, 6}}},
+         {{0, {0x90, 60, 100}},
+          {0, {0x90, 62, 100}},
+          {4, {0x90, 64, 0}},
+          {8, {0xC0, 5}},
+          {8, {0xC0, 6}}},
+         "recorded    5 messages (0 SysEx), 0 bytes dropped"},
+        {"system exclusive split across reads, at the time of its F0",
+         {{0, {0x90, 60, 100}}, {3000, {0xF0, 0x7E, 0x7F}}, {5000, {0x09, 0x01}}, {7000, {0xF7}}},
+         {{0, {0x90, 60, 100}}, {3, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}}},
+         "recorded    2 messages (1 SysEx), 0 bytes dropped"},
+        {"system exclusive cut off by a status byte is closed; running status ends with it",
+         {{0, {0x90, 60, 100, 0xF0, 1, 2, 0x80, 60, 0}}, {2000, {62, 0}}},
+         {{0, {0x90, 60, 100}}, {0, {0xF0, 1, 2, 0xF7}}, {0, {0x80, 60, 0}}, {2, {0x80, 62, 0}}},
+         "recorded    4 messages (1 SysEx, 1 closed here), 0 bytes dropped"},
+        {"system exclusive of 64 KiB kept whole",
+         {{0, longSysex(kMaxSysexBytes - 2)}},
+         {{0, longSysex(kMaxSysexBytes - 2)}},
+         "recorded    1 message (1 SysEx), 0 bytes dropped"},
+        {"a longer one is closed at 64 KiB, the rest dropped",
+         {{0, longSysex(kMaxSysexBytes + 100)}},
+         {{0, longSysex(kMaxSysexBytes - 2)}},
+         "recorded    1 message (1 SysEx, 1 closed here), 103 bytes dropped"},
+        {"clock and active sensing inside a message are left out",
+         {{0, {0x90, 0xF8, 60, 0xFE, 100}}, {1000, {0xF8}}},
+         {{0, {0x90, 60, 100}}},
+         "recorded    1 message (0 SysEx), 0 bytes dropped, 3 clock/active sensing left out"},
+        {"... or kept, before the message they interrupted",
+         {{0, {0x90, 0xF8, 60, 0xFE, 100}}, {2000, {0xFA, 0xFC}}},
+         {{0, {0xF8}}, {0, {0xFE}}, {0, {0x90, 60, 100}}, {2, {0xFA}}, {2, {0xFC}}},
+         "recorded    5 messages (0 SysEx), 0 bytes dropped",
+         true},
+        {"data without status is dropped; time 0 is the first message kept",
+         {{0, {60, 100}}, {6000, {0x90, 60, 100, 0xF7}}, {8000, {0xB0, 7}}, {9000, {0xC0}}},
+         {{0, {0x90, 60, 100}}},
+         "recorded    1 message (0 SysEx), 6 bytes dropped"},
+        {"system common messages and a system reset as escape events",
+         {{0, {0xF2, 0x10, 0x20, 0xF3, 4, 0xF6}}, {1000, {0xF1, 0x35, 0xFF}}},
+         {{0, {0xF2, 0x10, 0x20}}, {0, {0xF3, 4}}, {0, {0xF6}}, {1, {0xF1, 0x35}}, {1, {0xFF}}},
+         "recorded    5 messages (0 SysEx), 0 bytes dropped"},
+        {"a time becomes the nearest tick",
+         {{10000, {0xD0, 1}}, {11499, {0xD0, 2}}, {11500, {0xD0, 3}}, {260000, {0xD0, 4}}},
+         {{0, {0xD0, 1}}, {1, {0xD0, 2}}, {2, {0xD0, 3}}, {250, {0xD0, 4}}},
+         "recorded    4 messages (0 SysEx), 0 bytes dropped"},
+        {"a hang-up in mid-message drops the rest of a message",
+         {{0, {0x90, 60, 100}}, {1000, {0xE0, 0}}},
+         {{0, {0x90, 60, 100}}},
+         "recorded    1 message (0 SysEx), 2 bytes dropped"},
+        {"... and closes a system exclusive message",
+         {{0, {0xF0, 0x43, 0x12}}},
+         {{0, {0xF0, 0x43, 0x12, 0xF7}}},
+         "recorded    1 message (1 SysEx, 1 closed here), 0 bytes dropped"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        kwos_sim_midi_input_install();
+        for (const Piece &p : row.pieces)
+            kwos_sim_midi_input_push(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), p.us);
+        kwos_sim_midi_input_hang_up();
+        std::vector<std::string> words = {out, "--source", "serial"};
+        if (row.keepRealtime) words.push_back("--keep-realtime");
+        words.insert(words.end(), {"--", "/dev/ttyS7:31250"});
+        std::string printed;
+        EXPECT_EQ(record(words, printed), 1);  // the script ends in a hang-up
+        EXPECT_NE(printed.find(row.counts), std::string::npos) << printed;
+        auto song = songMessages(out);
+        ASSERT_TRUE(song.read);
+        std::vector<Event> got;
+        for (const auto &m : song.messages) got.push_back({m.ms, m.bytes});
+        EXPECT_EQ(got, row.events);
+    }
+}
+
+TEST_F(RecordStream, OpensWhatWasNamedAndSaysWhyNot) {
+    std::string printed;
+    kwos_sim_midi_input_hang_up();
+    EXPECT_EQ(record({out, "--source", "serial", "--", "/dev/ttyUSB0:38400"}, printed), 1);
+    char opened[128];
+    kwos_sim_midi_input_opened(opened, sizeof opened);
+    EXPECT_STREQ(opened, "serial /dev/ttyUSB0 38400");
+    EXPECT_NE(printed.find("recording   from /dev/ttyUSB0 at 38400 bit/s into " + out),
+              std::string::npos)
+        << printed;
+
+    kwos_sim_midi_input_hang_up();
+    EXPECT_EQ(record({out, "--source", "rtmidi", "--", "Midi Through Port-0"}, printed), 1);
+    kwos_sim_midi_input_opened(opened, sizeof opened);
+    EXPECT_STREQ(opened, "sequencer Midi Through Port-0");
+
+    // An unknown port, a machine without a sequencer: nothing is recorded or written.
+    ::testing::internal::CaptureStderr();
+    kwos_sim_midi_input_fail_open(ENOENT);
+    EXPECT_EQ(record({out + "2", "--source", "rtmidi", "--", "No Such Port"}, printed), 1);
+    kwos_sim_midi_input_fail_open(ENODEV);
+    EXPECT_EQ(record({out + "2", "--source", "rtmidi", "--", "No Such Port"}, printed), 1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kwhost: No Such Port: no sequencer port of that name to record from"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("no ALSA sequencer on this machine"), std::string::npos) << err;
+    EXPECT_TRUE(kw::test::readFile(out + "2").empty());
+}
+
+TEST_F(RecordStream, StopsAfterTheSecondsGiven) {
+    // On the virtual clock the waits for input that never comes take no time.
+    kwos_sim_clock_install(1000);
+    const uint8_t note[] = {0x90, 60, 100};
+    kwos_sim_midi_input_push(note, 3, 0);
+    std::string printed;
+    EXPECT_EQ(record({out, "--source", "serial", "--seconds", "90", "--", "/dev/ttyS0"}, printed),
+              0);
+    uint32_t now = kwos_clock_now_ms();
+    kwos_sim_clock_uninstall();
+    EXPECT_EQ(now, 1000u + 90000u);
+    EXPECT_NE(printed.find("ends after 90 s or at Ctrl-C"), std::string::npos) << printed;
+    EXPECT_EQ(songMessages(out).messages.size(), 1u);
+}
+
+}  // namespace
