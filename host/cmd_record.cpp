@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
+#include "controller_reset.h"
 #include "kwos/clock.h"
 #include "kwos/midi_input.h"
 #include "kwos/thread.h"
@@ -85,9 +87,24 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         std::fprintf(out, "            Ctrl-C ends the recording\n");
     std::fflush(out);
 
-    Recorder recorder(o.scale, o.keepRealtime, [out](uint32_t ms, const StreamMessage &m) {
-        std::fputs(monitorLine(ms, m).c_str(), out);
-        std::fputc('\n', out);
+    // The players' controller reset (32 messages) is shown as one line, as
+    // the play monitor shows it.
+    ControllerResetFolder folder;
+    std::vector<MonitorItem> items;
+    auto show = [&] {
+        for (const MonitorItem &item : items) std::fprintf(out, "%s\n", monitorLine(item).c_str());
+        items.clear();
+    };
+    Recorder recorder(o.scale, o.keepRealtime, [&](uint32_t ms, const StreamMessage &m) {
+        const auto pos = static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
+        if (m.kind == StreamMessage::Kind::Complete) {
+            folder.feed(m.bytes, pos, items);
+            show();
+            return;
+        }
+        folder.flush(items);
+        show();
+        std::fprintf(out, "%s\n", monitorLine(ms, m).c_str());
     });
 
     enum class End { Interrupted, TimeUp, HungUp, Failed } end = End::Interrupted;
@@ -120,7 +137,10 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
                 problem = std::strerror(rc);
                 break;
             }
-            if (piece.count && !recorder.take(bytes, piece.count, piece.time_us)) {
+            if (piece.count == 0) {  // the line is silent: a reset cut short is shown
+                folder.flush(items);
+                show();
+            } else if (!recorder.take(bytes, piece.count, piece.time_us)) {
                 end = End::Failed;
                 problem = recorder.problem();
                 break;
@@ -134,6 +154,8 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         end = End::Failed;
         problem = recorder.problem();
     }
+    folder.flush(items);
+    show();
 
     MIDISong song{};
     uint8_t *image = nullptr;
