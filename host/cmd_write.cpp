@@ -1,4 +1,4 @@
-// kwhost write IN OUT [--format0|--format1]
+// kwhost write IN OUT [--format0|--format1] [--repair]
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,21 +37,51 @@ void toFormat1(MIDISong &song) {
     song.format = 1;
 }
 
+// What --repair did, in words, on standard output.
+void reportRepair(const SongFile &file) {
+    const RiffMidi &riff = file.riff();
+    bool any = false;
+    if (riff.wrapped && riff.dataLength < riff.dataClaimed) {
+        std::printf(
+            "repaired    the RIFF data chunk at offset %u: it claims %u bytes, the file holds "
+            "%u of them\n",
+            riff.dataOffset - 8, riff.dataClaimed, riff.dataLength);
+        any = true;
+    }
+    const ChunkStop &stop = file.chunkStop();
+    if (stop.repairable()) {
+        std::string holder = riff.wrapped ? "the data chunk" : "the file";
+        std::printf(
+            "repaired    %s\n"
+            "            read up to there: track %d keeps its %u complete events\n",
+            describeChunkStop(stop, riff.dataOffset, holder).c_str(), stop.track,
+            file.repairedEvents());
+        any = true;
+    }
+    if (!any) std::printf("repaired    nothing: no track chunk runs past the end of the file\n");
+}
+
 }  // namespace
 
 int runWrite(const Args &args) {
     std::vector<std::string> files;
     int format = -1;
+    bool repair = false;
     for (const std::string &a : args) {
         if (isHelp(a)) {
             std::puts(
-                "usage: kwhost write IN OUT [--format0 | --format1]\n"
+                "usage: kwhost write IN OUT [--format0 | --format1] [--repair]\n"
                 "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
                 "time order within each track, one end-of-track event per track, foreign\n"
-                "chunks kept right after the header.\n"
+                "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
+                "the plain Standard MIDI File it holds.\n"
                 "  --format0   merge all tracks into one\n"
                 "  --format1   split a single track: meta and system exclusive events in\n"
                 "              track 0, one track per channel after it\n"
+                "  --repair    IN was cut off (an interrupted download): its last track chunk\n"
+                "              claims more bytes than the file holds.  Read the bytes that\n"
+                "              are there, so OUT keeps every complete event; the cut-off\n"
+                "              last event is dropped.  'kwhost info IN' tells when it helps.\n"
                 "OUT is written through a temporary file, so a failed write loses nothing.");
             return 0;
         }
@@ -60,6 +90,8 @@ int runWrite(const Args &args) {
             if (format != -1 && format != f)
                 return usageError("write", "--format0 and --format1 exclude each other");
             format = f;
+        } else if (a == "--repair") {
+            repair = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usageError("write", "unknown option " + a);
         } else {
@@ -69,10 +101,14 @@ int runWrite(const Args &args) {
     if (files.size() != 2) return usageError("write", "expects IN and OUT");
     SongFile file;
     std::string error;
-    if (!file.load(files[0], error)) return fail(files[0], error);
+    if (!file.load(files[0], error, repair)) return fail(files[0], error);
+    if (repair) reportRepair(file);
     MIDISong &song = file.song();
     if (format == 0) toFormat0(song);
     if (format == 1) toFormat1(song);
+    // A header without a track is no Standard MIDI File: an empty song is
+    // written with one empty track, so that OUT reads back.
+    if (song.numTracks < 1) MIDIInsertTrks(&song, 0, 1);
     uint8_t *image = nullptr;
     uint32_t length = MIDIUnparse(&song, &image);
     bool ok = writeWholeFile(files[1], image, length, error);

@@ -58,23 +58,58 @@ bool writeWholeFile(const std::string &path, const uint8_t *bytes, size_t length
     return file.create(path, error) && file.commit(bytes, length, error);
 }
 
-bool SongFile::load(const std::string &path, std::string &error) {
+bool SongFile::load(const std::string &path, std::string &error, bool repair) {
     MIDIDrop(&song_);
     path_ = path;
     timed_ = false;
+    riff_ = RiffMidi{};
+    stop_ = ChunkStop{};
+    repaired_ = false;
+    repairGain_ = 0;
     std::vector<uint8_t> bytes;
     if (!readWholeFile(path, bytes, error)) return false;
     fileSize_ = static_cast<uint32_t>(bytes.size());
-    int32_t rc = MIDIParse(bytes.data(), fileSize_, &song_);
+    if (!findRiffMidi(bytes.data(), bytes.size(), repair, riff_, error)) return false;
+    uint8_t *image = bytes.data();
+    uint32_t length = fileSize_;
+    if (riff_.wrapped) {
+        image += riff_.dataOffset;
+        length = riff_.dataLength;
+        repaired_ = riff_.dataLength < riff_.dataClaimed;
+    }
+    stop_ = findChunkStop(image, length);
+    if (repair && stop_.repairable()) {
+        shortenChunk(image, stop_);
+        repaired_ = true;
+    }
+    int32_t rc = MIDIParse(image, length, &song_);
     if (rc != 0 && song_.division == 0) {
         // Neither a usable header nor a single event: not a MIDI file.
-        error = "not a Standard MIDI File (no header chunk and no events)";
+        error = riff_.wrapped ? "RIFF MIDI file whose data chunk holds no Standard MIDI File"
+                              : "not a Standard MIDI File (no header chunk and no events)";
         return false;
+    }
+    if (!repair && stop_.repairable()) {
+        // What a repair would give: the same bytes read with the chunk shortened.
+        MIDISong trial{};
+        shortenChunk(image, stop_);
+        MIDIParse(image, length, &trial);
+        restoreChunk(image, stop_);
+        if (trial.numEvents > song_.numEvents) repairGain_ = trial.numEvents - song_.numEvents;
+        MIDIDrop(&trial);
     }
     MIDISort(&song_);
     if (song_.division > 0 && song_.numEvents > 0) timed_ = MIDITime(&song_) == 0;
     MIDIIndex(&song_);
     return true;
+}
+
+uint32_t SongFile::repairedEvents() const {
+    if (!repaired_ || !stop_.repairable() || stop_.track < 0) return 0;
+    uint32_t n = 0;
+    for (const MIDIEvent *e = song_.first; e; e = e->next)
+        if (e->track == stop_.track) ++n;
+    return n;
 }
 
 }  // namespace kw::host

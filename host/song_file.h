@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "chunk_stop.h"
 #include "kwmidi.h"
+#include "riff_midi.h"
 
 namespace kw::host {
 
@@ -26,14 +28,32 @@ class SongFile {
     SongFile(const SongFile &) = delete;
     SongFile &operator=(const SongFile &) = delete;
 
-    // Reads, sorts, times and indexes the file.  A file that yields no header
-    // and no event is not a MIDI file; one with a header but no events is an
-    // empty song and loads.  On failure `error` says what went wrong.
-    bool load(const std::string &path, std::string &error);
+    // Reads, sorts, times and indexes the file.  A RIFF MIDI file (".rmi")
+    // is read from its data chunk.  A file that yields no header and no event
+    // is not a MIDI file; one with a header but no events is an empty song and
+    // loads.  On failure `error` says what went wrong.
+    //
+    // With `repair`, a file cut off in its last track chunk (or in the data
+    // chunk of a RIFF MIDI file) is read with the bytes that are there: the
+    // chunk is shortened to them before reading, so every complete event of
+    // it is read and only a cut-off last event is dropped.
+    bool load(const std::string &path, std::string &error, bool repair = false);
 
     MIDISong &song() { return song_; }
     const MIDISong &song() const { return song_; }
     const std::string &path() const { return path_; }
+    // The RIFF form the MIDI file came in, if any.
+    const RiffMidi &riff() const { return riff_; }
+    // Where reading stopped at a malformed chunk (offsets within the MIDI
+    // file; riff().dataOffset places it in the file).  After a repair, the
+    // chunk that was shortened.
+    const ChunkStop &chunkStop() const { return stop_; }
+    // True when load() shortened a cut-off chunk.
+    bool repaired() const { return repaired_; }
+    // Without repair: how many more events a repair would read.
+    uint32_t repairGain() const { return repairGain_; }
+    // With repair: the events read from the shortened track chunk.
+    uint32_t repairedEvents() const;
     uint32_t fileSize() const { return fileSize_; }
     // True when every event carries its real and musical time: the file had
     // a usable division and at least one event.
@@ -46,6 +66,10 @@ class SongFile {
   private:
     MIDISong song_{};
     std::string path_;
+    RiffMidi riff_;
+    ChunkStop stop_;
+    bool repaired_ = false;
+    uint32_t repairGain_ = 0;
     uint32_t fileSize_ = 0;
     bool timed_ = false;
 };

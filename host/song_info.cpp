@@ -52,6 +52,11 @@ std::string positionText(const SongFile &file, const MIDIEvent &e) {
 void printSongInfo(std::FILE *out, const SongFile &file) {
     const MIDISong &song = file.song();
     std::fprintf(out, "file        %s (%u bytes)\n", file.path().c_str(), file.fileSize());
+    const RiffMidi &riff = file.riff();
+    if (riff.wrapped)
+        std::fprintf(
+            out, "riff        RMID form; the MIDI file is its data chunk (%u bytes at offset %u)\n",
+            riff.dataLength, riff.dataOffset);
     std::fprintf(out, "format      %d\n", song.format);
     std::fprintf(out, "tracks      %d\n", song.numTracks);
     std::fprintf(out, "division    %s\n", divisionText(song.division).c_str());
@@ -73,6 +78,16 @@ void printSongInfo(std::FILE *out, const SongFile &file) {
     } else {
         std::fprintf(out, "warnings\n");
         for (const std::string &w : warnings) std::fprintf(out, "  %s\n", w.c_str());
+    }
+    const ChunkStop &stop = file.chunkStop();
+    if (stop.found && !file.repaired()) {
+        std::string holder = riff.wrapped ? "the data chunk" : "the file";
+        std::fprintf(out, "  reading stopped at %s\n",
+                     describeChunkStop(stop, riff.dataOffset, holder).c_str());
+        if (file.repairGain() > 0)
+            std::fprintf(out,
+                         "  'kwhost write --repair FILE OUT' recovers %u more events from it\n",
+                         file.repairGain());
     }
 
     std::fprintf(out, "tempo map\n");
