@@ -145,6 +145,8 @@ std::vector<RiffCase> riffCases() {
     };
 }
 
+void PrintTo(const RiffCase &c, std::ostream *os) { *os << c.label; }
+
 class RiffFiles : public FilesFromTheWild, public ::testing::WithParamInterface<RiffCase> {};
 
 TEST_P(RiffFiles, ReadFromTheDataChunkOrRefusedWithTheReason) {
