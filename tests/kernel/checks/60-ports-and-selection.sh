@@ -7,8 +7,10 @@
 set -u
 cd "$KWK_SCRATCH"
 song="$KWK_SOURCE/tests/host/fixtures/short.mid"  # 0.5 s
+t0=$(date +%s.%N)
+step() { echo "--- $* ($(echo "$t0 $(date +%s.%N)" | awk '{printf "%.1f", $2 - $1}') s)"; }
 
-echo "--- kwhost ports"
+step "kwhost ports"
 kwhost ports >ports.txt 2>&1 || { cat ports.txt; kwk_fail "kwhost ports exited with $?"; }
 cat ports.txt
 grep -Eq '^ +14:0 +software +no +"Midi Through Port-0" +Midi Through$' ports.txt ||
@@ -23,7 +25,7 @@ grep -q '^mpu401   port access granted; 0x300: no MPU-401 answers; 0x330: no MPU
 grep -q '^         sequencer      no output: no sequencer port is taken without a name$' ports.txt ||
     kwk_fail "ports does not say that the MCI sequencer has no output"
 
-echo "--- only the kernel's loopbacks: automatic selection takes nothing"
+step "only the kernel's loopbacks: automatic selection takes nothing"
 kwhost play "$song" --player rtmidi >play.out 2>play.err
 rc=$?
 cat play.err
@@ -33,8 +35,10 @@ grep -qx 'kwhost: player rtmidi: No hardware instances found. (error 9000)' play
 grep -qx "kwhost: 'kwhost ports' lists what each player can play to on this machine" play.err ||
     kwk_fail "the message does not point to kwhost ports"
 
-echo "--- TiMidity++ running: automatic selection takes it"
-timidity -iA -Ow -s 22050 --sequencer-ports=2 -o timidity.wav >timidity.log 2>&1 &
+step "TiMidity++ running: automatic selection takes it"
+# What it renders is not looked at here (50-timidity does): the lowest rate, and
+# no wait for it to write its file at the end.
+timidity -iA -Ow -s 8000 --sequencer-ports=2 -o timidity.wav >timidity.log 2>&1 &
 tpid=$!
 i=0
 until grep -q '"TiMidity port 1"' /proc/asound/seq/clients; do
@@ -42,6 +46,7 @@ until grep -q '"TiMidity port 1"' /proc/asound/seq/clients; do
     [ $i -lt 150 ] || { cat timidity.log; kill $tpid; kwk_fail "TiMidity++ did not become a sequencer client"; }
     sleep 0.2
 done
+step "TiMidity++ is a sequencer client"
 tim=$(kwk_client_port "TiMidity port 0")
 tim=${tim%:*}
 kwhost ports rtmidi mmos2 >ports2.txt 2>&1
@@ -52,12 +57,14 @@ for p in 0 1; do
 done
 grep -q "^         sequencer      plays to $tim:0 \"TiMidity port 0\"\$" ports2.txt ||
     { kill $tpid; kwk_fail "ports does not say that the MCI sequencer plays to TiMidity"; }
+step "play with no port name"
 kwhost play "$song" --player rtmidi >play2.out 2>play2.err
 rc=$?
 cat play2.err
 grep -E '^ +Port [0-9]+:|^RTMIDI' play2.out
-kill -TERM $tpid
-wait $tpid
+kill -KILL $tpid
+wait $tpid 2>/dev/null
+step "TiMidity++ ended"
 [ "$rc" -eq 0 ] || kwk_fail "kwhost play with TiMidity++ running exited with $rc"
 grep -qx '      Port 1: TiMidity port 0' play2.out || kwk_fail "port 1 is not TiMidity port 0"
 grep -qx '      Port 2: TiMidity port 1' play2.out || kwk_fail "port 2 is not TiMidity port 1"
