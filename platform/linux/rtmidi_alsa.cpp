@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -138,12 +139,23 @@ class AlsaRtmidi final : public RtmidiBackend {
         return 0;
     }
 
-    // Hardware ports need no switching on; enabling checks that the port is there.
+    // Hardware ports need no switching on; enabling checks that the port is
+    // there.  A port that went away since it was enabled (its client quit)
+    // has nothing left to switch off.
     uint32_t enable(uint32_t instance, uint32_t flag) override {
-        return checkHardware(instance, flag);
+        std::lock_guard lock(mutex_);
+        uint32_t rc = checkHardware(instance, flag);
+        if (!rc) enabled_.push_back(instance);
+        return rc;
     }
     uint32_t disable(uint32_t instance, uint32_t flag) override {
-        return checkHardware(instance, flag);
+        std::lock_guard lock(mutex_);
+        uint32_t rc = checkHardware(instance, flag);
+        auto it = std::find(enabled_.begin(), enabled_.end(), instance);
+        if (it == enabled_.end() || (rc && rc != KWOS_RTMIDI_E_INVALID_INSTANCE)) return rc;
+        if (flag != 1) return KWOS_RTMIDI_E_INVALID_FLAG;
+        enabled_.erase(it);
+        return 0;
     }
 
     uint32_t create(uint32_t classNumber, uint32_t *instance, const char *name) override {
@@ -167,23 +179,37 @@ class AlsaRtmidi final : public RtmidiBackend {
         if (uint32_t rc = open()) return rc;
         if (!isOwn(instance)) return KWOS_RTMIDI_E_INVALID_INSTANCE;
         int err = snd_seq_delete_simple_port(seq_, portOf(instance));
-        return err < 0 ? (err == -ENOENT ? KWOS_RTMIDI_E_INVALID_INSTANCE : resultOf(err)) : 0;
+        if (err < 0) return err == -ENOENT ? KWOS_RTMIDI_E_INVALID_INSTANCE : resultOf(err);
+        // The port's subscriptions went with it.
+        std::erase_if(links_, [&](const Link &l) { return l.source == instance; });
+        return 0;
     }
 
     uint32_t addLink(uint32_t source, uint32_t destination, uint32_t slot) override {
         std::lock_guard lock(mutex_);
         if (uint32_t rc = checkLink(source, destination, slot)) return rc;
-        int err =
-            snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
-        return err < 0 ? (err == -EBUSY ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err)) : 0;
+        int err = snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        if (err < 0) return err == -EBUSY ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err);
+        links_.push_back({source, destination});
+        return 0;
     }
 
     uint32_t removeLink(uint32_t source, uint32_t destination, uint32_t slot) override {
         std::lock_guard lock(mutex_);
-        if (uint32_t rc = checkLink(source, destination, slot)) return rc;
-        int err =
-            snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
-        return err < 0 ? (err == -ENOENT ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err)) : 0;
+        auto link = std::find(links_.begin(), links_.end(), Link{source, destination});
+        uint32_t rc = checkLink(source, destination, slot);
+        // When the destination's client quit, the sequencer ended the
+        // subscription with its port: the link is gone already.
+        if (rc == KWOS_RTMIDI_E_INVALID_INSTANCE && link != links_.end() && slot == 0) {
+            links_.erase(link);
+            return 0;
+        }
+        if (rc) return rc;
+        int err = snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        if (err == -ENOENT && link != links_.end()) err = 0;  // gone with a port since made anew
+        if (err < 0) return err == -ENOENT ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err);
+        if (link != links_.end()) links_.erase(link);
+        return 0;
     }
 
     uint32_t timerSetup() override {
@@ -242,11 +268,18 @@ class AlsaRtmidi final : public RtmidiBackend {
     }
 
   private:
+    struct Link {
+        uint32_t source, destination;
+        bool operator==(const Link &) const = default;
+    };
+
     std::mutex mutex_;  // the sequencer handle is not thread-safe
     snd_seq_t *seq_ = nullptr;
     snd_midi_event_t *encoder_ = nullptr;
     int client_ = -1;
     RtmidiTimer timer_{monotonicMs};
+    std::vector<Link> links_;        // subscriptions we made and have not ended
+    std::vector<uint32_t> enabled_;  // hardware instances enabled and not yet disabled
 
     // Opens our sequencer client on first use, for output only (nothing would
     // read an input queue).  No device: the "no driver" code, checked before
@@ -331,7 +364,6 @@ class AlsaRtmidi final : public RtmidiBackend {
     }
 
     uint32_t checkHardware(uint32_t instance, uint32_t flag) {
-        std::lock_guard lock(mutex_);
         if (uint32_t rc = open()) return rc;
         Port p;
         if (!lookUp(instance, p)) return KWOS_RTMIDI_E_INVALID_INSTANCE;

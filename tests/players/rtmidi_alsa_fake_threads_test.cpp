@@ -267,5 +267,47 @@ TEST(RtmidiAlsaFake, AutomaticSelectionTakesSynthesizersAndHardwareButNoLoopback
         << "no port of ours is left behind";
 }
 
+// The receiving client quits in mid-song: the sequencer drops its port and
+// every subscription to it.  Playback goes on, and the clean-up still takes
+// down all that the player set up, without an error.
+TEST(RtmidiAlsaFake, AReceiverThatQuitsLeavesNothingBehind) {
+    constexpr int quitter = 40;
+    {
+        std::lock_guard g(fake().lock);
+        fake().addClient(quitter, SND_SEQ_USER_CLIENT, "KW quitting synth");
+        fake().addPort(quitter, 0, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTHESIZER,
+                       "KW quitting synth port");
+    }
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load(rtmidiModule));
+    std::string info;
+    ASSERT_EQ(plugin.initWith({"KW quitting synth port"}, info), 0) << info;
+    SongBuilder song(1);
+    for (uint32_t t = 0; t < 300; t += 20) song.add(t, 0x90, {60, 100});
+    ASSERT_EQ(plugin.start(song.song(), 0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    {
+        std::lock_guard g(fake().lock);
+        std::erase_if(fake().ports, [](auto &p) { return p.client == quitter; });
+        std::erase_if(fake().clients, [](auto &c) { return c.client == quitter; });
+        std::erase_if(fake().subscriptions, [](auto &s) { return s.second >> 8 == quitter; });
+    }
+    EXPECT_EQ(plugin.isPlaying(), 1);
+    EXPECT_EQ(plugin.stop(), 0);
+    EXPECT_EQ(plugin.cleanup(), 0);
+    plugin.unload();
+    {
+        std::lock_guard g(fake().lock);
+        EXPECT_TRUE(std::none_of(fake().ports.begin(), fake().ports.end(),
+                                 [](auto &p) { return p.client == fakeOwnClient; }))
+            << "our port is deleted";
+    }
+    // A link that was never made is still refused.
+    EXPECT_EQ(kwos_rtmidi_remove_link(instanceOf(fakeOwnClient, 0), instanceOf(quitter, 0), 0),
+              KWOS_RTMIDI_E_INVALID_INSTANCE);
+    EXPECT_EQ(kwos_rtmidi_disable(instanceOf(quitter, 0), 1), KWOS_RTMIDI_E_INVALID_INSTANCE);
+}
+
 }  // namespace
 }  // namespace kw::test
