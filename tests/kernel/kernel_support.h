@@ -139,6 +139,11 @@ class ByteReader {
     explicit ByteReader(const std::string &path) {
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return;
+        // A raw MIDI device takes input once it is first polled or read (a
+        // virmidi device drops what comes before): poll now, not when the
+        // thread first runs.
+        pollfd p{fd_, POLLIN, 0};
+        (void)poll(&p, 1, 0);
         thread_ = std::thread([this] { run(); });
     }
     ~ByteReader() { stop(); }
