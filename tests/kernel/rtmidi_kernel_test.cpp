@@ -231,6 +231,10 @@ TEST_F(RtmidiKernel, TwentyPlaysInARowLeaveNoPortNorThread) {
         ASSERT_EQ(portsOfClient("KW MIDI"), std::vector<std::string>{}) << "play " << n << "\n"
                                                                         << sequencerClients();
         ASSERT_LE(clientsCalled("KW MIDI"), 1) << sequencerClients();
+        // A joined thread leaves the process's task list a moment after
+        // the join returns.
+        for (int i = 0; i < 100 && threadCount() != threads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(threadCount(), threads) << "play " << n;
     }
     const Messages one =
