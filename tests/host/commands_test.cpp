@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "must end in .svg or .png"},
         ErrorCase{"no_file", {"info"}, 2, "expects exactly one FILE"},
-        ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"}),
+        ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        ErrorCase{"ports_of_no_player", {"ports", "extern"}, 2, "no player plug-in 'extern'"}),
     [](const auto &p) { return std::string(p.param.label); });
 
 TEST(Write, RoundTripKeepsEveryEventAndChunk) {
@@ -177,6 +178,33 @@ TEST(Examples, ComposerWritesTheKeptDemoSong) {
     EXPECT_NE(info.out.find("time signature 3/4"), std::string::npos);
     std::remove(out.c_str());
     rmdir(dir.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// `kwhost ports` on the machine the tests run on, as a user runs it (the
+// MPU-401 probe is left out: it would write to this machine's I/O ports).
+TEST(Ports, ListsEachPlayersOutputsOnThisMachine) {
+    RunResult r = run({kKwhost, "ports", "rtmidi", "serial", "mmos2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.compare(0, 9, "rtmidi   "), 0) << r.out;
+    EXPECT_NE(r.out.find("\nserial   "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmmos2    MCI devices (--player mmos2 -- DEVICE)\n         sequencer "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("mpu401"), std::string::npos) << r.out;
+    if (access("/dev/snd/seq", F_OK) == 0) return;
+    // A kernel without the sequencer: each place says so, and a play that
+    // finds no output points to the listing.
+    EXPECT_NE(r.out.find("rtmidi   no ALSA sequencer on this machine"), std::string::npos) << r.out;
+    r = run({kKwhost, "play", "short.mid", "--player", "rtmidi"}, kFixtures);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kwhost: player rtmidi: No MIDI.SYS driver. (error 7012)\n"
+              "kwhost: 'kwhost ports' lists what each player can play to on this machine\n");
 }
 
 }  // namespace
