@@ -5,11 +5,18 @@
 // a signal in mid-song.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/record_support.h"
+#include "kwos/midi_input.h"
+#include "kwos/rtmidi.h"
 
 using namespace kw::test;
 
@@ -99,6 +106,114 @@ TEST_F(RecordSequencer, SignalInMidSongStillLeavesAValidFile) {
     EXPECT_GT(recorded.messages.size(), 32u);
     EXPECT_LT(recorded.messages.size(), 64 + played.messages.size());
     EXPECT_EQ(compare(played, recorded, 0, kToleranceMs).matching, recorded.messages.size());
+}
+
+uint64_t monotonicUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+uint32_t classNumber(const char *name) {
+    kwos_rtmidi_class_info classes[8];
+    if (kwos_rtmidi_class_list(8, classes) != 0) return 0;
+    for (const auto &c : classes)
+        if (std::strcmp(c.name, name) == 0) return c.number;
+    return 0;
+}
+
+uint32_t instanceNamed(const char *name) {
+    uint32_t count = 0;
+    if (kwos_rtmidi_instance_count(&count) != 0) return 0;
+    std::vector<kwos_rtmidi_instance_info> all(count);
+    if (kwos_rtmidi_instance_list(count, all.data()) != 0) return 0;
+    for (const auto &i : all)
+        if (std::strcmp(i.name, name) == 0) return i.number;
+    return 0;
+}
+
+struct Spread {
+    double meanUs = 0, sdUs = 0, minUs = 0, maxUs = 0;
+};
+
+Spread spreadOf(const std::vector<double> &v) {
+    Spread s;
+    s.minUs = *std::min_element(v.begin(), v.end());
+    s.maxUs = *std::max_element(v.begin(), v.end());
+    for (double x : v) s.meanUs += x;
+    s.meanUs /= static_cast<double>(v.size());
+    for (double x : v) s.sdUs += (x - s.meanUs) * (x - s.meanUs);
+    s.sdUs = std::sqrt(s.sdUs / static_cast<double>(v.size()));
+    return s;
+}
+
+// The input service itself: notes sent through the sequencer at known times
+// come back in order, each read with one note and the sequencer's stamp.
+// The stamps are shown beside the times the reading thread got the notes:
+// a reader held up by other work is late, the stamps are not.
+TEST(SequencerInput, ReadsEachNoteInOrderWithTheSequencersStamp) {
+    int32_t handle = -1;
+    ASSERT_EQ(kwos_midi_input_open_sequencer(kThrough.c_str(), &handle), 0);
+    char source[KWOS_MIDI_INPUT_NAME_SIZE];
+    ASSERT_EQ(kwos_midi_input_source(handle, source), 0);
+    EXPECT_STREQ(source, "14:0 Midi Through Port-0");
+
+    uint32_t own = 0;
+    const uint32_t through = instanceNamed(kThrough.c_str());
+    ASSERT_NE(through, 0u);
+    ASSERT_EQ(kwos_rtmidi_create(classNumber("Application"), &own, "KW record test"), 0u);
+    ASSERT_EQ(kwos_rtmidi_enable(through, 1), 0u);
+    ASSERT_EQ(kwos_rtmidi_add_link(own, through, 0), 0u);
+
+    constexpr int kNotes = 100;
+    std::vector<uint64_t> sent(kNotes), stamped, read;
+    std::thread sender([&] {
+        const uint64_t start = monotonicUs() + 20000;
+        for (int i = 0; i < kNotes; ++i) {
+            const uint64_t due = start + static_cast<uint64_t>(i) * 7000u;
+            timespec ts{static_cast<time_t>(due / 1000000u),
+                        static_cast<long>(due % 1000000u) * 1000};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
+            kwos_rtmidi_message m{own, 0, 0, {0x90, static_cast<uint8_t>(i), 100, 0}};
+            sent[static_cast<size_t>(i)] = monotonicUs();
+            kwos_rtmidi_send(&m, 1);
+        }
+    });
+    std::string bytes;
+    while (stamped.size() < kNotes) {
+        uint8_t b[64];
+        kwos_midi_input_piece piece{};
+        int32_t rc = kwos_midi_input_read(handle, b, sizeof b, 2000, &piece);
+        if (rc != 0 || piece.count == 0) break;
+        read.push_back(monotonicUs());
+        stamped.push_back(piece.time_us);
+        bytes.append(reinterpret_cast<char *>(b), piece.count);
+    }
+    sender.join();
+    kwos_rtmidi_remove_link(own, through, 0);
+    kwos_rtmidi_disable(through, 1);
+    kwos_rtmidi_delete(own);
+    kwos_midi_input_close(handle);
+
+    ASSERT_EQ(stamped.size(), static_cast<size_t>(kNotes));
+    std::string expected;
+    for (int i = 0; i < kNotes; ++i) expected += {'\x90', static_cast<char>(i), 100};
+    EXPECT_EQ(bytes, expected);
+    // Each message's time from the first, against its send's time from the first.
+    std::vector<double> byStamp, byReader;
+    for (size_t i = 1; i < sent.size(); ++i) {
+        const double send = static_cast<double>(sent[i] - sent[0]);
+        byStamp.push_back(static_cast<double>(stamped[i] - stamped[0]) - send);
+        byReader.push_back(static_cast<double>(read[i] - read[0]) - send);
+        EXPECT_GE(stamped[i], stamped[i - 1]);
+    }
+    Spread a = spreadOf(byStamp), b = spreadOf(byReader);
+    std::printf(
+        "timing: sequencer stamps - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us; "
+        "reading thread - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us\n",
+        a.meanUs, a.sdUs, a.minUs, a.maxUs, b.meanUs, b.sdUs, b.minUs, b.maxUs);
+    EXPECT_LE(std::max(std::abs(a.minUs), std::abs(a.maxUs)), kToleranceMs * 1000.0);
 }
 
 }  // namespace
