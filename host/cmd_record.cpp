@@ -1,6 +1,7 @@
 // kwhost record OUT --source serial|rtmidi [--seconds S] [--division N] [--tempo BPM]
 //                   [--keep-realtime] -- DEVICE-OR-PORT
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +110,11 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
 
     enum class End { Interrupted, TimeUp, HungUp, Failed } end = End::Interrupted;
     std::string problem;
+    // Ctrl-C ends the recording, not kwhost, also while the file is written;
+    // a monitor whose reader went (kwhost record ... | head) costs no take.
+    InterruptScope interrupts;
+    std::signal(SIGPIPE, SIG_IGN);
     {
-        InterruptScope interrupts;  // Ctrl-C ends the recording, not kwhost
         // A byte is stamped when this thread reads it: the sooner it runs, the
         // truer the time.  Refused where real-time scheduling is not allowed.
         (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);

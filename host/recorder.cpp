@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -78,7 +79,9 @@ bool Recorder::keep(const StreamMessage &m) {
 bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool closeSysex,
                      uint64_t stamp) {
     const uint64_t us = stamp > firstUs_ ? stamp - firstUs_ : 0;
-    const uint64_t tick = scale_.tickAt(us);
+    // A time before the last one (an input whose stamps step back) takes
+    // the last tick: the track stays in time order.
+    const uint64_t tick = std::max<uint64_t>(scale_.tickAt(us), lastTick_);
     if (tick > UINT32_MAX) {
         problem_ = "the recording has grown longer than a file's ticks can count";
         return false;
@@ -94,7 +97,8 @@ bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool cl
         return false;
     }
     ++counts_.messages;
-    lastMs_ = msOf(stamp);
+    lastTick_ = tick;
+    lastMs_ = std::max(lastMs_, msOf(stamp));
     return true;
 }
 

@@ -66,6 +66,7 @@ class Recorder {
     bool started_ = false;
     uint64_t firstUs_ = 0;
     uint32_t lastMs_ = 0;
+    uint64_t lastTick_ = 0;
     RecordCounts counts_;
     std::string problem_;
 };
