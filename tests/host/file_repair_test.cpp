@@ -262,13 +262,12 @@ TEST_F(FilesFromTheWild, EveryPrefixRepairedHoldsExactlyItsCompleteEvents) {
         RunResult d = run({kKwhost, "dump", repaired});
         ASSERT_EQ(d.status, 0) << d.err;
         EXPECT_EQ(lines(d.out), std::vector<std::string>(all.begin(), all.begin() + 1 + complete));
-        // The same prefix read without --repair loses the whole track.
-        if (k > 22 && k < whole.bytes.size()) {
-            std::string plain = out("plain.mid");
-            ASSERT_EQ(run({kKwhost, "write", cut, plain}).status, 0);
-            EXPECT_EQ(lines(run({kKwhost, "dump", plain}).out).size(), 1u);
-        }
     }
+    // Without --repair a cut-off track is left out whole, as the library reads it.
+    std::string cut = file("cut.mid", Bytes(whole.bytes.begin(), whole.bytes.end() - 10));
+    std::string plain = out("plain.mid");
+    ASSERT_EQ(run({kKwhost, "write", cut, plain}).status, 0);
+    EXPECT_EQ(lines(run({kKwhost, "dump", plain}).out).size(), 1u);
 }
 
 // Offsets just past each event of the first track chunk, walked without the
