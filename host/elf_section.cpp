@@ -90,10 +90,8 @@ std::optional<std::string> findSection(const std::vector<uint8_t> &file, const c
 
 }  // namespace
 
-std::optional<std::string> readElfSectionText(const std::string &path, const char *name,
-                                              std::string &error) {
-    std::vector<uint8_t> file;
-    if (!readWholeFile(path, file, error)) return std::nullopt;
+std::optional<std::string> elfSectionText(const std::vector<uint8_t> &file, const char *name,
+                                          std::string &error) {
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
         error = "not an ELF file";
         return std::nullopt;
@@ -107,6 +105,13 @@ std::optional<std::string> readElfSectionText(const std::string &path, const cha
     if (file[EI_CLASS] == ELFCLASS32) return findSection<Elf32_Ehdr, Elf32_Shdr>(file, name, error);
     error = "unknown ELF class";
     return std::nullopt;
+}
+
+std::optional<std::string> readElfSectionText(const std::string &path, const char *name,
+                                              std::string &error) {
+    std::vector<uint8_t> file;
+    if (!readWholeFile(path, file, error)) return std::nullopt;
+    return elfSectionText(file, name, error);
 }
 
 }  // namespace kw::host

@@ -2,8 +2,10 @@
 // description can be listed without loading (and running) the module.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kw::host {
 
@@ -12,5 +14,9 @@ namespace kw::host {
 // section; `error` then says which.
 std::optional<std::string> readElfSectionText(const std::string &path, const char *name,
                                               std::string &error);
+
+// The same for an ELF image already in memory.
+std::optional<std::string> elfSectionText(const std::vector<uint8_t> &file, const char *name,
+                                          std::string &error);
 
 }  // namespace kw::host

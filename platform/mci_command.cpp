@@ -14,6 +14,7 @@
 
 #include "kwos/mci.h"
 #include "mci_sequencer.h"
+#include "mci_words.h"
 
 namespace kw::os {
 
@@ -24,33 +25,6 @@ std::string lower(std::string_view text) {
     for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-// Splits at blanks and tabs.  A word that begins with a double quote runs to
-// the closing quote and may hold blanks; "" inside it is one quote.
-uint32_t splitWords(const char *text, std::vector<std::string> &words) {
-    const char *p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (!*p) return KWOS_MCI_OK;
-        std::string word;
-        if (*p == '"') {
-            for (++p;; ++p) {
-                if (!*p) return KWOS_MCIERR_BAD_QUOTES;
-                if (*p == '"') {
-                    if (p[1] != '"') break;
-                    ++p;
-                }
-                word += *p;
-            }
-            ++p;
-            // A closing quote ends the word; text glued to it is an error.
-            if (*p && *p != ' ' && *p != '\t') return KWOS_MCIERR_BAD_QUOTES;
-        } else {
-            while (*p && *p != ' ' && *p != '\t') word += *p++;
-        }
-        words.push_back(std::move(word));
-    }
 }
 
 struct Devices {
@@ -196,7 +170,7 @@ uint32_t carryOut(const char *command, char *reply, uint32_t replySize) {
     setReply(reply, replySize, "");
     if (!command) return KWOS_MCIERR_NO_COMMAND;
     std::vector<std::string> words;
-    if (const uint32_t rc = splitWords(command, words)) return rc;
+    if (const uint32_t rc = splitMciWords(command, words)) return rc;
     if (words.empty()) return KWOS_MCIERR_NO_COMMAND;
 
     const std::string verb = lower(words[0]);

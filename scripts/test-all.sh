@@ -2,8 +2,8 @@
 # Installs what is missing, then builds and runs every test: a normal build,
 # the kernel stage (the normal build's checks in a QEMU guest running Debian's
 # kernel), an AddressSanitizer + UndefinedBehaviorSanitizer build, the
-# threaded tests under ThreadSanitizer, and a short libFuzzer run of the file
-# reader.
+# threaded tests under ThreadSanitizer (the player drivers' kept corpora among
+# them), and a short libFuzzer run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,6 +36,10 @@ if [ -d fuzz ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKW_WERROR=ON -DKW_FUZZ=ON \
     -DKW_TESTS=OFF -DKW_BENCH=OFF
   cmake --build build-fuzz -j "$jobs"
-  fuzz/run.sh build-fuzz "${KW_FUZZ_SECONDS:-60}"
+  # The file reader for a minute, then every other target from its kept
+  # corpus for 20 s each (about 4 minutes in all).
+  fuzz/run.sh build-fuzz "${KW_FUZZ_SECONDS:-60}" pipeline
+  mapfile -t others < <(fuzz/run.sh --list | grep -v '^pipeline$')
+  fuzz/run.sh build-fuzz "${KW_FUZZ_TARGET_SECONDS:-20}" "${others[@]}"
 fi
 echo "== all tests passed"

@@ -134,6 +134,12 @@ int32_t kwos_thread_join(uint32_t id) noexcept {
 
 uint32_t kwos_thread_self(void) noexcept { return selfId; }
 
+uint32_t kwos_sim_thread_unjoined(void) noexcept {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return static_cast<uint32_t>(r.threads.size());
+}
+
 int32_t kwos_thread_set_priority(int32_t priority_class) noexcept {
     if (kw::os::sim::clockInstalled())
         kw::os::sim::clockNote(static_cast<uint32_t>(priority_class), KWOS_SIM_PRIORITY);

@@ -42,6 +42,14 @@ void stopPlayback() noexcept {
     reapPlayback();
 }
 
+void endPlayback() noexcept {
+    // A playback still running would go on with what is about to be released.
+    stopPlayback();
+    // The host may drop the song once its player is cleaned up.
+    playState.playSong.store(nullptr);
+    playState.playCurrent.store(nullptr);
+}
+
 void reapPlayback() noexcept {
     PlayState &s = playState;
     if (s.playThread.load() != 0) return;

@@ -16,7 +16,7 @@
 //  3. Define PlayInit and PlayCleanup (extern "C", noexcept).  PlayInit calls
 //     setResetMessage() and starts an InfoText (playinit/info_text.h) before anything
 //     else, opens the outputs and sets playState.outputCount.  PlayCleanup
-//     calls reapPlayback() before it releases anything.
+//     calls endPlayback() before it releases anything.
 //  4. Link kwplay_common (kw_player(<name> SOURCES ... LIBS kwplay_common)):
 //     it brings PlayStart, PlayStop, PlayIsPlaying, PlayEvent and PlayPos.
 #pragma once
@@ -114,7 +114,11 @@ uint32_t eventTarget(const MIDIEvent *event) noexcept;
 void setResetMessage(const uint8_t *message) noexcept;
 // Stops a running playback as PlayStop does.
 void stopPlayback() noexcept;
-// Gives back an ended playback thread; PlayCleanup calls it first.
+// Gives back an ended playback thread.
 void reapPlayback() noexcept;
+// PlayCleanup's first step: stops a running playback as PlayStop does and
+// forgets the song, so nothing is left that uses what PlayCleanup releases
+// or the song the host may drop after it.
+void endPlayback() noexcept;
 
 }  // namespace kw::play

@@ -11,6 +11,7 @@
 #include "ascii.h"
 #include "kwos/mci.h"
 #include "kwplay.h"
+#include "mmos2/mci_word.h"
 #include "playinit/arg_parse.h"
 #include "playinit/info_text.h"
 #include "temp_file.h"
@@ -32,31 +33,13 @@ int32_t send(const std::string &command, char *reply = nullptr, uint32_t replySi
     return static_cast<int32_t>(kwos_mci_send_string(command.c_str(), reply, replySize, 0, 0));
 }
 
-// A device name is one word of the open command: a blank, tab or quote in it
-// could add words of its own.
-bool isOneWord(const char *name) {
-    return name[0] != '\0' && std::strpbrk(name, " \t\"") == nullptr;
-}
-
-// The file name as one word of the load command: quoted when it holds a
-// blank, a tab or a quote, with each quote doubled.
-std::string fileWord(const char *name) {
-    if (!std::strpbrk(name, " \t\"")) return name;
-    std::string word = "\"";
-    for (const char *p = name; *p; ++p) {
-        if (*p == '"') word += '"';
-        word += *p;
-    }
-    word += '"';
-    return word;
-}
-
 }  // namespace
 }  // namespace kw::play
 
 using namespace kw::play;
 
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) noexcept {
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info,
+                            int32_t infoSize) noexcept {
     InfoText text(info, infoSize);
     char device[kDeviceSize] = "sequencer";
     if (args && args[0]) {
@@ -66,7 +49,7 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int3
     buildTempName(tempFile.name);
 
     int32_t rc;
-    if (!isOneWord(device)) {
+    if (!isOneMciWord(device)) {
         rc = static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE);
     } else {
         try {
@@ -110,7 +93,7 @@ extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     if (written.what == TempWrite::Nothing) return 0;
     if (written.what == TempWrite::Failed) return written.error;
     try {
-        const int32_t rc = send("load myseq " + fileWord(tempFile.name) + " WAIT");
+        const int32_t rc = send("load myseq " + mciFileWord(tempFile.name) + " WAIT");
         if (rc != 0) return rc;
         const int32_t played = send("play myseq");
         mciStartPos = startPos;

@@ -83,7 +83,7 @@ int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffe
 }
 
 int32_t PlayCleanup(void) noexcept {
-    reapPlayback();
+    endPlayback();
     // The interfaces stay in UART mode.
     mpuOutput.closeTimer();
     return 0;

@@ -78,13 +78,39 @@ uint32_t configure(RtmidiEntry &e, uint32_t hardware, const char *name, uint32_t
     return rc;
 }
 
+// Undoes each output's set-up in table order: link, enabling, instance.  The
+// first failing call ends it with its code; what was undone stays undone, so
+// a later call goes on from there.
+uint32_t releaseOutputs() noexcept {
+    RtmidiOutput &out = rtmidiOutput();
+    const uint32_t count = playState.outputCount.load();
+    for (uint32_t n = 0; n < count; ++n) {
+        RtmidiEntry &e = out.table[n];
+        if (e.linked) {
+            if (uint32_t rc = kwos_rtmidi_remove_link(e.application, e.hardware, e.slot)) return rc;
+            e.linked = false;
+        }
+        if (e.enabled) {
+            if (uint32_t rc = kwos_rtmidi_disable(e.hardware, 1)) return rc;
+            e.enabled = false;
+        }
+        if (e.created) {
+            if (uint32_t rc = kwos_rtmidi_delete(e.application)) return rc;
+            e.created = false;
+        }
+    }
+    playState.outputCount.store(0);
+    return 0;
+}
+
 }  // namespace
 }  // namespace kw::play
 
 using namespace kw::play;
 
 // The exports throw nothing: the vectors' allocation failures are caught.
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer, int32_t infoSize) noexcept {
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffer,
+                            int32_t infoSize) noexcept {
     setResetMessage(resetMessage);
     InfoText info(infoBuffer, infoSize);
     RtmidiOutput &out = rtmidiOutput();
@@ -96,29 +122,37 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char
         uint32_t instanceCount = 0;
         if (uint32_t rc = kwos_rtmidi_instance_count(&instanceCount)) return failWith(info, rc);
         std::vector<kwos_rtmidi_instance_info> instances(instanceCount);
-        if (uint32_t rc = kwos_rtmidi_instance_list(instanceCount, instances.data())) return failWith(info, rc);
+        if (uint32_t rc = kwos_rtmidi_instance_list(instanceCount, instances.data()))
+            return failWith(info, rc);
 
-        playState.outputCount.store(0);
+        // The outputs of an earlier PlayInit that was not cleaned up would
+        // otherwise stay set up for good.
+        if (uint32_t rc = releaseOutputs()) return failWith(info, rc);
         uint32_t outputs = 0;
         uint32_t counter = 1;
         char name[KWOS_RTMIDI_NAME_SIZE];
         auto add = [&](uint32_t hardware) -> uint32_t {
-            uint32_t rc = configure(out.table[outputs], hardware, name, classes.application, counter);
+            uint32_t rc =
+                configure(out.table[outputs], hardware, name, classes.application, counter);
             if (!rc) playState.outputCount.store(++outputs);
             return rc;
         };
         if (!args || !args[0]) {
             for (const auto &i : instances) {
                 if (outputs >= kMaxOutputs) break;
-                if (i.classNumber != classes.hardware || !(i.attributes & KWOS_RTMIDI_ATTR_HARDWARE)) continue;
-                if (uint32_t rc = kwos_rtmidi_instance_name(i.number, name)) return failWith(info, rc);
+                if (i.classNumber != classes.hardware ||
+                    !(i.attributes & KWOS_RTMIDI_ATTR_HARDWARE))
+                    continue;
+                if (uint32_t rc = kwos_rtmidi_instance_name(i.number, name))
+                    return failWith(info, rc);
                 if (uint32_t rc = add(i.number)) return failWith(info, rc);
             }
         } else {
             for (char *const *arg = args; *arg && outputs < kMaxOutputs; ++arg) {
                 const kwos_rtmidi_instance_info *found = nullptr;
                 for (const auto &i : instances) {
-                    if (uint32_t rc = kwos_rtmidi_instance_name(i.number, name)) return failWith(info, rc);
+                    if (uint32_t rc = kwos_rtmidi_instance_name(i.number, name))
+                        return failWith(info, rc);
                     name[KWOS_RTMIDI_NAME_SIZE - 1] = 0;
                     if (std::strcmp(name, *arg) == 0) {
                         found = &i;
@@ -136,36 +170,15 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char
 
         info.linef("RTMIDI v.%lu.%lu.\n", static_cast<unsigned long>((version >> 14) & 0x3),
                    static_cast<unsigned long>((version >> 10) & 0xF));
-        for (uint32_t n = 0; n < outputs; ++n) info.linef("      Port %u: %s\n", n + 1, out.table[n].name);
+        for (uint32_t n = 0; n < outputs; ++n)
+            info.linef("      Port %u: %s\n", n + 1, out.table[n].name);
         return 0;
     } catch (...) {
         return failWith(info, KWOS_RTMIDI_E_RESOURCE);
     }
 }
 
-// Undoes each output's set-up in table order: link, enabling, instance.  The
-// first failing call ends it with its code; what was undone stays undone, so
-// a later call goes on from there.
 extern "C" int32_t PlayCleanup(void) noexcept {
-    reapPlayback();
-    RtmidiOutput &out = rtmidiOutput();
-    const uint32_t count = playState.outputCount.load();
-    for (uint32_t n = 0; n < count; ++n) {
-        RtmidiEntry &e = out.table[n];
-        if (e.linked) {
-            if (uint32_t rc = kwos_rtmidi_remove_link(e.application, e.hardware, e.slot))
-                return static_cast<int32_t>(rc);
-            e.linked = false;
-        }
-        if (e.enabled) {
-            if (uint32_t rc = kwos_rtmidi_disable(e.hardware, 1)) return static_cast<int32_t>(rc);
-            e.enabled = false;
-        }
-        if (e.created) {
-            if (uint32_t rc = kwos_rtmidi_delete(e.application)) return static_cast<int32_t>(rc);
-            e.created = false;
-        }
-    }
-    playState.outputCount.store(0);
-    return 0;
+    endPlayback();
+    return static_cast<int32_t>(releaseOutputs());
 }

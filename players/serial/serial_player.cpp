@@ -7,8 +7,8 @@
 #include "common/timer_output.h"
 #include "kwos/serial.h"
 #include "kwplay.h"
-#include "playinit/arg_parse.h"
 #include "playinit/info_text.h"
+#include "serial/serial_argument.h"
 
 KW_DESCRIPTION("KW MIDI Player for Serial port v.0.02");
 
@@ -16,7 +16,6 @@ namespace kw::play {
 namespace {
 
 constexpr uint32_t kMaxOutputs = 256;
-constexpr size_t kNameBuffer = 80;  // device name and rate, at most 79 characters
 
 struct Device {
     int32_t handle = -1;
@@ -51,22 +50,14 @@ void closeDevices() noexcept {
 // Opens one argument's device and sets its rate; 0 or the failing code with
 // its message.  On success the device is the table's next entry.
 int32_t openDevice(const char *argument, uint32_t entry, InfoText &info) noexcept {
-    char name[kNameBuffer];
-    std::strncpy(name, argument, kNameBuffer - 1);
-    name[kNameBuffer - 1] = '\0';
-    const char *rateText = nullptr;
-    if (char *colon = std::strchr(name, ':')) {
-        *colon = '\0';
-        rateText = colon + 1;
-    }
+    const SerialArgument parsed = parseSerialArgument(argument);
     int32_t handle = -1;
-    if (int32_t rc = kwos_serial_open(name, &handle)) {
+    if (int32_t rc = kwos_serial_open(parsed.name, &handle)) {
         info.error("Unable to open device.");
         return rc;
     }
-    if (rateText) {
-        const int32_t rate = parseSignedDecimal(rateText);
-        if (int32_t rc = kwos_serial_set_bitrate(handle, static_cast<uint32_t>(rate))) {
+    if (parsed.hasRate) {
+        if (int32_t rc = kwos_serial_set_bitrate(handle, static_cast<uint32_t>(parsed.rate))) {
             info.error("Unable to set baud rate.");
             kwos_serial_close(handle);
             return rc;
@@ -123,7 +114,7 @@ int32_t PlayInit(char *const *args, const uint8_t *resetMessage, char *infoBuffe
 }
 
 int32_t PlayCleanup(void) noexcept {
-    reapPlayback();
+    endPlayback();
     closeDevices();
     serialOutput.closeTimer();
     return 0;

@@ -571,6 +571,42 @@ TEST_F(Mpu401Test, PositionAndEventWhileWaiting) {
     EXPECT_EQ(module.pos(), pos + 250);  // it runs on after the end
 }
 
+// Found by the fuzzer: after PlayCleanup the host may drop its song, and a
+// PlayEvent after the next PlayInit read the dropped song.
+TEST_F(Mpu401Test, CleanupForgetsTheSong) {
+    ASSERT_EQ(init({"330"}), 0);
+    {
+        RtSong song;
+        song.noteOn(0);
+        play(song, 0);
+        EXPECT_NE(module.event(), nullptr);
+        module.cleanup();
+    }
+    ASSERT_EQ(init({"330"}), 0);
+    EXPECT_EQ(module.event(), nullptr);
+}
+
+// PlayCleanup while playing closed the timer under the running playback
+// thread.  It stops the playback first, end reset included.
+TEST_F(Mpu401Test, CleanupWhilePlayingStopsFirst) {
+    ASSERT_EQ(init({"330"}), 0);
+    RtSong song;
+    song.noteOn(0);
+    song.noteOn(5000, 62);
+    kwos_sim_clock_hold_from(kwos_clock_now_ms() + 1000);
+    ASSERT_EQ(module.start(&song.song, 0), 0);
+    ASSERT_TRUE(eventually([] { return kwos_sim_clock_held() == 1; }));
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kwos_sim_clock_release();
+    });
+    EXPECT_EQ(module.cleanup(), 0);
+    release.join();
+    EXPECT_EQ(module.isPlaying(), 0);
+    EXPECT_EQ(kwos_sim_timer_open_count(), 0u);
+    EXPECT_EQ(kwos_sim_thread_unjoined(), 0u);
+}
+
 TEST_F(Mpu401Test, PositionRunsFromTheStartDuringTheStartReset) {
     ASSERT_EQ(init({"330"}), 0);
     RtSong empty;

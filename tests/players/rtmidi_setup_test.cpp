@@ -196,3 +196,20 @@ TEST(RtmidiAlsaPlayer, WithoutSequencerDevicePlayInitReportsNoDriver) {
 
 }  // namespace
 }  // namespace kw::test
+
+// Found by the fuzzer: a second PlayInit without PlayCleanup left the first
+// one's instances, enablings and links behind for good.
+TEST_F(RtmidiSetup, SecondInitReleasesTheFirstOnesOutputs) {
+    hardware("Synth A");
+    hardware("Synth B");
+    std::string info;
+    ASSERT_EQ(plugin.initWith({"Synth A", "Synth B"}, info), 0);
+    ASSERT_EQ(plugin.initWith({"Synth B"}, info), 0);
+    kwos_sim_rtmidi_state s = modelState();
+    EXPECT_EQ(s.applicationInstances, 1u);
+    EXPECT_EQ(s.enabledInstances, 1u);
+    EXPECT_EQ(s.links, 1u);
+    EXPECT_EQ(plugin.cleanup(), 0);
+    s = modelState();
+    EXPECT_EQ(s.applicationInstances + s.enabledInstances + s.links, 0u);
+}
