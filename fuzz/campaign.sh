@@ -30,10 +30,11 @@ while [ ! -e "$work/stop" ]; do
     mkdir -p "$work/$name"
     mkdir -p "$work/build-$name/fuzz-corpus"
     ln -sfn "$work/$name" "$work/build-$name/fuzz-corpus/$name"
-    /usr/bin/time -f "%U %S" -o "$work/$name.time" \
+    # Starved of CPU at the lowest priority, an input may take long in wall time.
+    KW_FUZZ_TIMEOUT=120 /usr/bin/time -f "%U %S" -o "$work/$name.time" \
       nice -n 19 "$here/run.sh" "$work/build-$name" "$seconds" "$name" >"$log" 2>&1
     status=$?
-    read -r user sys <"$work/$name.time" || true
+    read -r user sys < <(tail -1 "$work/$name.time") || true
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{print $2}' | tail -1)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
     ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')

@@ -62,7 +62,7 @@ for name in "${wanted[@]}"; do
   fi
   work="$build/fuzz-corpus/$name"
   mkdir -p "$work"
-  options=(-max_total_time="$seconds" -max_len="$maxlen" -timeout="$timeout"
+  options=(-max_total_time="$seconds" -max_len="$maxlen" -timeout="${KW_FUZZ_TIMEOUT:-$timeout}"
     -rss_limit_mb=2560 -malloc_limit_mb=64 -print_final_stats=1
     -artifact_prefix="$artifacts/$name-")
   [ "$dict" != "-" ] && options+=(-dict="$here/$dict")

@@ -194,9 +194,6 @@ TEST(RtmidiAlsaPlayer, WithoutSequencerDevicePlayInitReportsNoDriver) {
     plugin.unload();
 }
 
-}  // namespace
-}  // namespace kw::test
-
 // Found by the fuzzer: a second PlayInit without PlayCleanup left the first
 // one's instances, enablings and links behind for good.
 TEST_F(RtmidiSetup, SecondInitReleasesTheFirstOnesOutputs) {
@@ -213,3 +210,6 @@ TEST_F(RtmidiSetup, SecondInitReleasesTheFirstOnesOutputs) {
     s = modelState();
     EXPECT_EQ(s.applicationInstances + s.enabledInstances + s.links, 0u);
 }
+
+}  // namespace
+}  // namespace kw::test
