@@ -327,8 +327,9 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
     for (int ops = 0; ops < 48 && !k.done(); ++ops) {
         const uint8_t op = k.byte();
         switch (op % 14) {
-            case 0: {  // PlayInit, never while playing
+            case 0: {  // PlayInit, never while playing nor beside another call
                 release();
+                worker->drain();
                 if (configured) {
                     PlayStop();
                     EXPECT(PlayIsPlaying() == 0);
@@ -383,8 +384,9 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
             case 5:
                 if (configured) EXPECT(validEvent(PlayEvent()));
                 break;
-            case 6:  // PlayCleanup, also while playing
+            case 6:  // PlayCleanup, also while playing, never beside another call
                 release();
+                worker->drain();
                 (void)PlayCleanup();
                 configured = false;
                 break;

@@ -13,8 +13,9 @@
 // Crashes, races and deadlocks are the sanitizers' and the fuzzer's to see.
 //
 // The contract's calling order is kept where it binds the host: PlayInit is
-// not called while playing, and the playing calls come only after a PlayInit
-// that returned 0 (and before PlayCleanup).  PlayStart while playing and
+// not called while playing, the playing calls come only after a PlayInit
+// that returned 0 (and before PlayCleanup), and no call runs beside PlayInit
+// or PlayCleanup (they set up and release what the others use).  PlayStart while playing and
 // PlayCleanup while playing are part of the drive.  The second thread polls
 // PlayIsPlaying, PlayPos and PlayEvent and calls PlayStop.
 #pragma once

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../fuzz_check.h"
-#include "playinit/arg_parse.h"
 #include "extern_args.h"
 #include "mci_words.h"
 #include "mmos2/mci_word.h"
 #include "mpu401/mpu401_port.h"
+#include "playinit/arg_parse.h"
 #include "serial/serial_argument.h"
 
 using namespace kw::play;
