@@ -148,10 +148,14 @@ Spread spreadOf(const std::vector<double> &v) {
 }
 
 // The input service itself: notes sent through the sequencer at known times
-// come back in order, each read with one note and the sequencer's stamp.
-// The stamps are shown beside the times the reading thread got the notes:
-// a reader held up by other work is late, the stamps are not.
-TEST(SequencerInput, ReadsEachNoteInOrderWithTheSequencersStamp) {
+// come back in order, each read with one note and its time.  The times are
+// shown beside the moments the test's reading thread got the notes.  With
+// `heldUpMs`, the reader starts that late: the sequencer's stamps still give
+// the times the notes arrived.
+class SequencerInput : public ::testing::TestWithParam<int> {};
+
+TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
+    const int heldUpMs = GetParam();
     int32_t handle = -1;
     ASSERT_EQ(kwos_midi_input_open_sequencer(kThrough.c_str(), &handle), 0);
     char source[KWOS_MIDI_INPUT_NAME_SIZE];
@@ -181,6 +185,7 @@ TEST(SequencerInput, ReadsEachNoteInOrderWithTheSequencersStamp) {
         }
     });
     std::string bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(heldUpMs));
     while (stamped.size() < kNotes) {
         uint8_t b[64];
         kwos_midi_input_piece piece{};
@@ -210,10 +215,13 @@ TEST(SequencerInput, ReadsEachNoteInOrderWithTheSequencersStamp) {
     }
     Spread a = spreadOf(byStamp), b = spreadOf(byReader);
     std::printf(
-        "timing: sequencer stamps - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us; "
+        "timing (reader held up %d ms): input times - sends: mean %+.0f us, sd %.0f us, "
+        "%+.0f..%+.0f us; "
         "reading thread - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us\n",
-        a.meanUs, a.sdUs, a.minUs, a.maxUs, b.meanUs, b.sdUs, b.minUs, b.maxUs);
+        heldUpMs, a.meanUs, a.sdUs, a.minUs, a.maxUs, b.meanUs, b.sdUs, b.minUs, b.maxUs);
     EXPECT_LE(std::max(std::abs(a.minUs), std::abs(a.maxUs)), kToleranceMs * 1000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reader, SequencerInput, ::testing::Values(0, 300));
 
 }  // namespace

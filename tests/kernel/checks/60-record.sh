@@ -4,5 +4,5 @@
 # unknown port; a recording ended by a signal in mid-song.
 . "$KWK_LIB"
 [ -c /dev/snd/seq ] || kwk_fail "the guest has no /dev/snd/seq"
-kwk_gtest kernel/record_kernel_test 'RecordSequencer.*:SequencerInput.*'
+kwk_gtest kernel/record_kernel_test 'RecordSequencer.*:*SequencerInput.*'
 grep '^timing' "$KWK_SCRATCH/record_kernel_test.out"
