@@ -11,8 +11,10 @@
 // would come from a missing byte is not taken: no event is read past its
 // `length` bytes.
 #include <cstdlib>
+#include <vector>
 
 #include "flat_map.h"
+#include "index_tail.h"
 #include "kwmidi.h"
 
 namespace kw::midi {
@@ -33,6 +35,74 @@ bool isBankSelect(const MIDIEvent *e) {
 bool isNoteStart(const MIDIEvent *e) {
     return (e->status & 0xF0) == 0x90 && e->length >= 2 && e->data[1] != 0;
 }
+
+// What the walk gathers for the index tail: the tempo and time signature
+// events by position, and whether each time is in order.
+struct TailBuilder {
+    uint32_t *samples = nullptr;  // three arrays of `sampleCount`, inside the block
+    uint32_t sampleCount = 0;
+    uint32_t flags = kTailOrderedM | kTailOrderedR | kTailOrderedU;
+    uint32_t lastM = 0, lastR = 0, lastU = 0;
+    std::vector<uint32_t> tempos;      // position, value pairs
+    std::vector<uint32_t> signatures;  // position, numerator | exponent << 8 pairs
+
+    void add(const MIDIEvent *e, uint32_t j) {
+        if (j % kSampleStep == 0) {
+            const uint32_t b = j / kSampleStep;
+            samples[b] = e->mTime;
+            samples[sampleCount + b] = e->rTime;
+            samples[2 * sampleCount + b] = e->uTime;
+        }
+        if (j != 0) {
+            if (e->mTime < lastM) flags &= ~kTailOrderedM;
+            if (e->rTime < lastR) flags &= ~kTailOrderedR;
+            if (e->uTime < lastU) flags &= ~kTailOrderedU;
+        }
+        lastM = e->mTime;
+        lastR = e->rTime;
+        lastU = e->uTime;
+        if (e->status != 0xFF) return;
+        if (e->type == 0x51 && e->length == 3) {
+            tempos.push_back(j);
+            tempos.push_back((uint32_t{e->data[0]} << 16) | (uint32_t{e->data[1]} << 8) |
+                             e->data[2]);
+        } else if (e->type == 0x58 && e->length == 4) {
+            signatures.push_back(j);
+            signatures.push_back(e->data[0] | (e->data[1] % 32u) << 8);
+        }
+    }
+
+    // Grows the block by the tempo and signature tables and writes the tail.
+    // Returns the block, moved or not; without memory it stays without a tail.
+    MIDIEvent **finish(MIDIEvent **index, uint32_t count) {
+        const uint32_t numTempos = static_cast<uint32_t>(tempos.size() / 2);
+        const uint32_t numSignatures = static_cast<uint32_t>(signatures.size() / 2);
+        const size_t offset = tailOffset(count);
+        auto *grown = static_cast<MIDIEvent **>(
+            std::realloc(index, offset + tailBytes(sampleCount, numTempos, numSignatures)));
+        if (grown == nullptr) return index;
+        auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
+        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * 3;
+        for (uint32_t i = 0; i < numTempos; ++i) {
+            table[i] = tempos[2 * i];
+            table[numTempos + i] = tempos[2 * i + 1];
+        }
+        table += size_t{numTempos} * 2;
+        for (uint32_t i = 0; i < numSignatures; ++i) {
+            table[i] = signatures[2 * i];
+            table[numSignatures + i] = signatures[2 * i + 1];
+        }
+        tail->block = grown;
+        tail->count = count;
+        tail->flags = flags;
+        tail->samples = sampleCount;
+        tail->tempos = numTempos;
+        tail->signatures = numSignatures;
+        tail->reserved = 0;
+        tail->magic = kTailMagic;
+        return grown;
+    }
+};
 
 }  // namespace
 }  // namespace kw::midi
@@ -55,11 +125,18 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     }
 
     // One entry more than numEvents: a NULL behind the last entry ends the
-    // array for the walks that read ahead in it.
-    auto **index =
-        static_cast<MIDIEvent **>(std::calloc(size_t{song->numEvents} + 1, sizeof(MIDIEvent *)));
+    // array for the walks that read ahead in it.  The index tail follows it
+    // (its tables are added once the walk has counted them); it stays zero,
+    // so unrecognised, until it is complete.
+    const uint32_t count = song->numEvents;
+    TailBuilder tail;
+    tail.sampleCount = (count - 1) / kSampleStep + 1;
+    auto **index = static_cast<MIDIEvent **>(
+        std::calloc(1, tailOffset(count) + tailBytes(tail.sampleCount, 0, 0)));
     if (!index) return;
     song->index = index;
+    tail.samples = tailArrays(
+        reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count)));
 
     try {
         FlatMap<MIDIEvent *> last;
@@ -68,6 +145,7 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
             index[j] = e;
             e->index = j;
             e->partner = nullptr;
+            tail.add(e, j);
             if (e->track < 0 || e->track >= numTracks) {
                 e->port = e->bank = e->program = -1;
                 continue;
@@ -106,6 +184,8 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
             e->bank = t.bank;
             e->program = t.program;
         }
+        // A list shorter than numEvents leaves entries unset: no tail for it.
+        if (j == count) song->index = tail.finish(index, count);
     } catch (...) {
         // No memory for the key table: the pairing stays incomplete.
     }

@@ -147,7 +147,8 @@ int32_t MIDIParse(const uint8_t *image, uint32_t length, MIDISong *song) KWMIDI_
  * interpreted; times come out of the same signed, truncating arithmetic and
  * have no meaning.  A time signature with numerator 0, or one whose beat
  * comes to 0 ticks (division*4 below the denominator), is ignored: beats per
- * measure and ticks per beat keep the values in force. */
+ * measure and ticks per beat keep the values in force.  An index built before
+ * keeps working, without its speed-ups, until MIDIIndex runs again. */
 int32_t MIDITime(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Writes the song as a Standard MIDI File image in one malloc'ed block of
@@ -172,9 +173,14 @@ void MIDISort(MIDISong *song) KWMIDI_NOEXCEPT;
 /* Builds the index array (owned by the song), pairs note starts with ends and
  * program changes with the bank select before them, and stamps port, bank and
  * program in force in each event's track.  Needs the list in time order.
- * Linear in the number of events.  A test on a data byte that an event does
- * not have (beyond its `length`) is false, and a value it would give is not
- * taken.  An event whose track has no table entry is indexed and gets
+ * Linear in the number of events.  Behind the array's numEvents entries and a
+ * NULL entry, in the same heap block, it keeps what makes the lookups and
+ * conversions fast: the three times of every 8th event and the positions and
+ * values of the tempo and time signature events (under 2 bytes per event plus
+ * 8 bytes per such event).  Freeing the array frees it too; an array the
+ * caller builds itself works as before, only without it.  A test on a data
+ * byte that an event does not have (beyond its `length`) is false, and a value
+ * it would give is not taken.  An event whose track has no table entry is indexed and gets
  * partner NULL and port, bank and program -1, and takes part in nothing. */
 void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
 
@@ -251,8 +257,15 @@ int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEX
  * (MIDISort, MIDITime, MIDIIndex).  An index that is missing, or visibly
  * older than the list (its last entry is not the song's last event), is not
  * searched: the list is walked from the head instead, which gives the same
- * event more slowly.  They change nothing.  A `b` form takes its reference event from the caller (or
- * NULL for the song start); it must lie at or before the position, else the
+ * event more slowly.  With an index that MIDIIndex built after the last
+ * MIDITime and the last insert, remove, replace, sort or track deletion, the
+ * reference event and the tempo and time signature in force are found in
+ * O(log n); otherwise, and for an event that is not where the index says,
+ * the index is searched event by event and the list walked back, with the
+ * same results.  A tempo or time signature event changed in place needs
+ * MIDITime (as its times do) before the next conversion.  They change
+ * nothing.  A `b` form takes its reference event from the caller (or NULL for
+ * the song start); it must lie at or before the position, else the
  * distance wraps and the result is meaningless.  Arithmetic is unsigned 32-bit
  * with quotients cut toward zero.  Microseconds per tick are the tempo in force
  * at the reference event (nearest tempo event of 3 bytes at or before it, else
@@ -317,7 +330,8 @@ int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event) KWMIDI_NOEXCE
 /* Writes the numerator and the denominator (the power of two itself) in force
  * at `event`; 4 and 4 for NULL or when there is none.  An exponent byte of 31
  * gives 2^31, written as its bit pattern 0x80000000.  A NULL output pointer is
- * skipped; the song is not read and may be NULL. */
+ * skipped.  The song may be NULL: the list is then walked back from the event
+ * (the song's index only makes the answer faster). */
 void MIDIGetTimeSign(const MIDISong *song, const MIDIEvent *event, int32_t *numerator,
                      int32_t *denominator) KWMIDI_NOEXCEPT;
 

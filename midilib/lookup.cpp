@@ -2,14 +2,20 @@
 
 namespace kw::midi {
 
-MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
+Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
+                          const IndexTail *tail) {
     MIDIEvent *first = song->first;
-    if (first == nullptr || position < timeOf(first, key)) return nullptr;
+    if (first == nullptr || position < timeOf(first, key)) return {nullptr, -1};
     MIDIEvent *last = song->last;
-    if (last != nullptr && position >= timeOf(last, key)) return last;
+    if (last != nullptr && position >= timeOf(last, key))
+        return {last, tail != nullptr ? int64_t{tail->count} - 1 : -1};
 
     MIDIEvent *const *index = song->index;
     const uint32_t count = song->numEvents;
+    if (tail != nullptr) {
+        const int64_t j = sampledSearch(song, tail, position, key);
+        if (j >= 0) return {index[j], j};
+    }
     // An index that was not rebuilt after an insertion is shorter than the
     // list: its last entry would lie past the array.  It is recognised by the
     // last event's own position (a newly linked event has not been given one),
@@ -20,7 +26,7 @@ MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
     if (!indexFits) {
         MIDIEvent *e = first;
         while (e->next != nullptr && position >= timeOf(e->next, key)) e = e->next;
-        return e;
+        return {e, -1};
     }
 
     // key(index[low]) <= position, and high is `count` or key(index[high]) > position.
@@ -38,7 +44,7 @@ MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
             low = middle;
         }
     }
-    return index[low];
+    return {index[low], tail != nullptr ? int64_t{low} : -1};
 }
 
 uint32_t tempoAt(const MIDIEvent *e) {
@@ -53,8 +59,7 @@ uint32_t tempoAt(const MIDIEvent *e) {
 TimeSignature timeSignatureAt(const MIDIEvent *e) {
     for (; e != nullptr; e = e->prev) {
         if (e->status == 0xFF && e->type == 0x58 && e->length == 4) {
-            const uint32_t exponent = e->data[1] % 32u;
-            return {e->data[0], exponent, uint32_t{1} << exponent};
+            return signatureFrom(e->data[0], e->data[1] % 32u);
         }
     }
     return {4, 2, 4};

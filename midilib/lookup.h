@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "index_tail.h"
 #include "kwmidi.h"
 
 namespace kw::midi {
@@ -26,16 +27,32 @@ inline uint32_t timeOf(const MIDIEvent *e, TimeKey key) {
     return e->mTime;
 }
 
+// A reference event and, when the index tail may be used, its position in
+// the index array (-1 otherwise).
+struct Reference {
+    MIDIEvent *event;
+    int64_t position;
+};
+
 // The last event in index order whose key is not larger than `position`, or
 // NULL when the song is empty or the position lies before its first event.
-MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key);
+// `tail` is usableTail(song).
+Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
+                          const IndexTail *tail);
+inline MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
+    return lookupReference(song, position, key, usableTail(song)).event;
+}
 
 // Data byte `i` of an event, or 0 when the event has fewer bytes.
 inline uint8_t dataByte(const MIDIEvent *e, uint32_t i) { return i < e->length ? e->data[i] : 0; }
 
 // Tempo in microseconds per quarter note in force at `e`: the nearest tempo
-// event of 3 bytes at or before it, else the default.
+// event of 3 bytes at or before it, else the default.  This walks back.
 uint32_t tempoAt(const MIDIEvent *e);
+// The same, from the index tail when the event's position there is known.
+inline uint32_t tempoAt(const IndexTail *tail, int64_t position, const MIDIEvent *e) {
+    return position >= 0 ? tempoAtPosition(tail, static_cast<uint32_t>(position)) : tempoAt(e);
+}
 
 // Microseconds per tick for a tempo, 0 when the division is 0.  A negative
 // (time-code) division gives a meaningless but defined value.
@@ -52,7 +69,17 @@ struct TimeSignature {
 };
 
 // The nearest time signature event of 4 bytes at or before `e`, else 4/4.
+// This walks back.
 TimeSignature timeSignatureAt(const MIDIEvent *e);
+inline TimeSignature signatureFrom(uint32_t numerator, uint32_t exponent) {
+    return {numerator, exponent, uint32_t{1} << exponent};
+}
+// The same, from the index tail when the event's position there is known.
+inline TimeSignature timeSignatureAt(const IndexTail *tail, int64_t position, const MIDIEvent *e) {
+    if (position < 0) return timeSignatureAt(e);
+    const uint32_t v = signatureAtPosition(tail, static_cast<uint32_t>(position));
+    return signatureFrom(v & 0xFFu, v >> 8);
+}
 
 // Ticks per beat: (division * 4) / denominator, cut toward zero.  Computed in
 // 64 bits because the denominator 2^31 does not fit a signed 32-bit value.

@@ -8,10 +8,13 @@ extern "C" MIDIEvent *MIDIPrevU(const MIDISong *song, uint32_t uTime) noexcept {
     return findReference(song, uTime, TimeKey::u);
 }
 
-extern "C" uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime) noexcept {
+namespace {
+
+// Counting on from reference event `ref` (NULL: the song start) in time signature `ts`.
+uint32_t ticksToMusical(const MIDISong *song, const MIDIEvent *ref, const TimeSignature &ts,
+                        uint32_t mTime) {
     const uint32_t baseTick = ref ? ref->mTime : 0;
     const uint32_t base = ref ? ref->uTime : 0;
-    const TimeSignature ts = timeSignatureAt(ref);
     // Compared and divided as unsigned, like the timing pass does.
     const uint32_t beatTicks = static_cast<uint32_t>(beatLength(song->division, ts));
     if (beatTicks == 0) return 0;
@@ -31,14 +34,10 @@ extern "C" uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32
     return packU(measure, beat, tick);
 }
 
-extern "C" uint32_t MIDIMtoU(const MIDISong *song, uint32_t mTime) noexcept {
-    return MIDIbMtoU(song, findReference(song, mTime, TimeKey::m), mTime);
-}
-
-extern "C" uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t uTime) noexcept {
+uint32_t musicalToTicks(const MIDISong *song, const MIDIEvent *ref, const TimeSignature &ts,
+                        uint32_t uTime) {
     const uint32_t baseTick = ref ? ref->mTime : 0;
     const uint32_t base = ref ? ref->uTime : 0;
-    const TimeSignature ts = timeSignatureAt(ref);
     const uint32_t beatTicks = static_cast<uint32_t>(beatLength(song->division, ts));
     // Wrap-around arithmetic: parts beyond the time signature are multiplied out.
     const uint32_t beats =
@@ -46,12 +45,43 @@ extern "C" uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32
     return baseTick + (tickOf(uTime) - tickOf(base)) + beatTicks * beats;
 }
 
+// The time signature in force at an event handed in by the caller: from the
+// index tail when the event is where the index says, else by walking back.
+TimeSignature signatureAtEvent(const MIDISong *song, const MIDIEvent *e) {
+    if (e == nullptr) return {4, 2, 4};
+    const IndexTail *tail = usableTail(song);
+    return timeSignatureAt(tail, positionOf(song, tail, e), e);
+}
+
+TimeSignature signatureAt(const IndexTail *tail, const Reference &ref) {
+    return timeSignatureAt(tail, ref.position, ref.event);
+}
+
+}  // namespace
+
+extern "C" uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32_t mTime) noexcept {
+    return ticksToMusical(song, ref, signatureAtEvent(song, ref), mTime);
+}
+
+extern "C" uint32_t MIDIMtoU(const MIDISong *song, uint32_t mTime) noexcept {
+    const IndexTail *tail = usableTail(song);
+    const Reference ref = lookupReference(song, mTime, TimeKey::m, tail);
+    return ticksToMusical(song, ref.event, signatureAt(tail, ref), mTime);
+}
+
+extern "C" uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32_t uTime) noexcept {
+    return musicalToTicks(song, ref, signatureAtEvent(song, ref), uTime);
+}
+
 extern "C" uint32_t MIDIUtoM(const MIDISong *song, uint32_t uTime) noexcept {
-    return MIDIbUtoM(song, findReference(song, uTime, TimeKey::u), uTime);
+    const IndexTail *tail = usableTail(song);
+    const Reference ref = lookupReference(song, uTime, TimeKey::u, tail);
+    return musicalToTicks(song, ref.event, signatureAt(tail, ref), uTime);
 }
 
 extern "C" uint32_t MIDIUSub(const MIDISong *song, uint32_t a, uint32_t b) noexcept {
-    const TimeSignature ts = timeSignatureAt(findReference(song, a, TimeKey::u));
+    const IndexTail *tail = usableTail(song);
+    const TimeSignature ts = signatureAt(tail, lookupReference(song, a, TimeKey::u, tail));
     const int32_t beatTicks = beatLength(song->division, ts);
     const int32_t numerator = static_cast<int32_t>(ts.numerator);
 
@@ -81,12 +111,15 @@ extern "C" uint32_t MIDIUNorm(const MIDISong *, uint32_t measure, uint32_t beat,
 }
 
 extern "C" int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event) noexcept {
-    return static_cast<int32_t>(microsPerTick(tempoAt(event), song->division));
+    const IndexTail *tail = event ? usableTail(song) : nullptr;
+    return static_cast<int32_t>(
+        microsPerTick(tempoAt(tail, positionOf(song, tail, event), event), song->division));
 }
 
-extern "C" void MIDIGetTimeSign(const MIDISong *, const MIDIEvent *event, int32_t *numerator,
+extern "C" void MIDIGetTimeSign(const MIDISong *song, const MIDIEvent *event, int32_t *numerator,
                                 int32_t *denominator) noexcept {
-    const TimeSignature ts = timeSignatureAt(event);
+    // Without a song there is no index to look in: the list is walked back.
+    const TimeSignature ts = song ? signatureAtEvent(song, event) : timeSignatureAt(event);
     // 2^31 does not fit: the caller receives its bit pattern, 0x80000000.
     if (numerator) *numerator = static_cast<int32_t>(ts.numerator);
     if (denominator) *denominator = static_cast<int32_t>(ts.denominator);

@@ -1,5 +1,6 @@
 // MIDITime: real time (ms) and packed musical time of every event, in one pass
 // over the list with 32-bit arithmetic and no allocation.
+#include "index_tail.h"
 #include "kwmidi.h"
 
 namespace kw::midi {
@@ -22,6 +23,9 @@ extern "C" int32_t MIDITime(MIDISong *song) noexcept {
     // Without a division there is no tick length to compute with.
     if (song->division == 0) return 1;
     const int32_t division = song->division;
+    // New times, perhaps from changed tempo or time signature events: the
+    // index tail no longer speaks for them.
+    markIndexStale(song);
 
     uint32_t prevTick = 0;
     uint32_t micros = 0;  // wraps at 2^32; wraps are counted below

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "index_tail.h"
 #include "kwmidi.h"
 
 namespace {
@@ -49,6 +50,7 @@ extern "C" int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) 
         if (table == nullptr) return 1;
     }
 
+    kw::midi::markIndexStale(song);
     MIDIEvent *e = song->first;
     while (e != nullptr) {
         MIDIEvent *next = e->next;
