@@ -253,6 +253,119 @@ void driveConversions(const MIDISong &s, Knobs &k) {
     }
 }
 
+// Every conversion against its literal form: the reference event by the
+// documented search, the tempo and time signature in force by walking back.
+// `lookups` is false while the index array may hold an event that was freed
+// (after MIDIReplace): only the forms that take their reference event are
+// asked then.  The reference events handed in are NULL, the lookups' own,
+// events anywhere in the list (also after the position), and an unlinked
+// event whose `index` names a place in the array.
+void checkConversions(const MIDISong &s, Knobs &k, bool lookups) {
+    using kw::fuzz::LiteralKey;
+    if (!smallEnough(s)) return;
+    std::vector<const MIDIEvent *> list;
+    for (const MIDIEvent *e = s.first; e; e = e->next) list.push_back(e);
+    MIDIEvent *loose = MIDINewEvent(k.below(2) ? 3 : 4);
+    EXPECT(loose != nullptr);
+    loose->status = 0xFF;
+    loose->type = loose->length == 3 ? 0x51 : 0x58;
+    for (uint32_t i = 0; i < loose->length; ++i) loose->data[i] = k.byte();
+    loose->index = k.below(s.numEvents + 1);
+    loose->mTime = k.below(1000);
+    loose->rTime = k.below(1000);
+    loose->uTime = k.next();
+
+    std::vector<const MIDIEvent *> refs = {nullptr, loose};
+    if (!list.empty()) {
+        refs.push_back(list.front());
+        refs.push_back(list.back());
+        for (int i = 0; i < 3; ++i) refs.push_back(list[k.below(static_cast<uint32_t>(list.size()))]);
+    }
+    const uint32_t lastM = s.last ? s.last->mTime : 0, lastR = s.last ? s.last->rTime : 0;
+    const uint32_t lastU = s.last ? s.last->uTime : 0;
+    for (int i = 0; i < 6; ++i) {
+        uint32_t m = i == 0 ? 0 : i == 1 ? lastM : i == 2 ? 0xFFFFFFFFu : k.below(lastM + 2);
+        uint32_t r = i == 0 ? 0 : i == 1 ? lastR : i == 2 ? 0xFFFFFFFFu : k.below(lastR + 2);
+        uint32_t u = i == 0 ? 0 : i == 1 ? lastU : i == 2 ? k.next() : k.below(lastU + 2);
+        if (!list.empty() && i >= 4) {
+            // Exactly on the keys of an event.
+            const MIDIEvent *e = list[k.below(static_cast<uint32_t>(list.size()))];
+            m = e->mTime;
+            r = e->rTime;
+            u = e->uTime;
+        }
+        if (lookups) {
+            const MIDIEvent *pm = kw::fuzz::literalReference(s, m, LiteralKey::m);
+            const MIDIEvent *pr = kw::fuzz::literalReference(s, r, LiteralKey::r);
+            const MIDIEvent *pu = kw::fuzz::literalReference(s, u, LiteralKey::u);
+            EXPECT(MIDIPrevM(&s, m) == pm);
+            EXPECT(MIDIPrevR(&s, r) == pr);
+            EXPECT(MIDIPrevU(&s, u) == pu);
+            EXPECT(MIDIMtoR(&s, m) == kw::fuzz::literalMtoR(s, pm, m));
+            EXPECT(MIDIRtoM(&s, r) == kw::fuzz::literalRtoM(s, pr, r));
+            EXPECT(MIDIMtoU(&s, m) == kw::fuzz::literalMtoU(s, pm, m));
+            EXPECT(MIDIUtoM(&s, u) == kw::fuzz::literalUtoM(s, pu, u));
+            const uint32_t u2 = k.below(2) ? k.next() : k.below(lastU + 2);
+            EXPECT(MIDIUSub(&s, u, u2) == kw::fuzz::literalUSub(s, u, u2));
+            EXPECT(MIDIUSub(&s, u2, u) == kw::fuzz::literalUSub(s, u2, u));
+            refs.push_back(pm);
+        }
+        for (const MIDIEvent *ref : refs) {
+            EXPECT(MIDIbMtoR(&s, ref, m) == kw::fuzz::literalMtoR(s, ref, m));
+            EXPECT(MIDIbRtoM(&s, ref, r) == kw::fuzz::literalRtoM(s, ref, r));
+            EXPECT(MIDIbMtoU(&s, ref, m) == kw::fuzz::literalMtoU(s, ref, m));
+            EXPECT(MIDIbUtoM(&s, ref, u) == kw::fuzz::literalUtoM(s, ref, u));
+            EXPECT(MIDIGetTempo(&s, ref) == kw::fuzz::literalGetTempo(s, ref));
+            int32_t num = -1, den = -1;
+            MIDIGetTimeSign(&s, ref, &num, &den);
+            const kw::fuzz::LiteralSignature sig = kw::fuzz::literalSignature(ref);
+            EXPECT(static_cast<uint32_t>(num) == sig.numerator && static_cast<uint32_t>(den) == sig.denominator);
+        }
+    }
+    MIDIFreeEvent(loose);
+}
+
+// Times that no timing pass gives: keys out of order in every scale, then
+// the index built on them (and the lookups asked), then the times restored.
+void checkDisorderedKeys(MIDISong &s, Knobs &k) {
+    if (!smallEnough(s) || s.numEvents < 2) return;
+    for (MIDIEvent *e = s.first; e; e = e->next) {
+        if (k.below(3) == 0) e->rTime = k.below(2) ? k.next() : k.below(s.last->rTime + 2);
+        if (k.below(3) == 0) e->uTime = k.below(2) ? k.next() : k.below(s.last->uTime + 2);
+    }
+    MIDIIndex(&s);
+    checkConversions(s, k, true);
+    MIDITime(&s);
+    checkConversions(s, k, true);
+    MIDIIndex(&s);
+}
+
+// The states between edits and the upkeep after them, each asked every
+// conversion: a tempo or time signature changed in place and the song re-timed
+// but not re-indexed; an event moved in time and the list re-sorted, so the
+// array still names every event but in the old order; then re-timed, then
+// indexed again.
+void checkStaleStates(MIDISong &s, Knobs &k) {
+    if (!smallEnough(s) || s.numEvents == 0) return;
+    checkConversions(s, k, true);
+    MIDIEvent *e = s.index[k.below(s.numEvents)];
+    if (e->length >= 3) {
+        e->status = 0xFF;
+        e->type = k.below(2) ? 0x51 : 0x58;
+        for (uint32_t i = 0; i < e->length; ++i) e->data[i] = k.byte();
+    }
+    MIDITime(&s);
+    checkConversions(s, k, true);
+    MIDIEvent *moved = s.index[k.below(s.numEvents)];
+    moved->mTime = k.below((s.last->mTime | 1) * 2);
+    MIDISort(&s);
+    checkConversions(s, k, true);
+    MIDITime(&s);
+    checkConversions(s, k, true);
+    MIDIIndex(&s);
+    checkConversions(s, k, true);
+}
+
 // Every event packed and unpacked comes back with the same fields.
 void drivePacked(const MIDISong &s, Knobs &k) {
     MIDIPacked *buf = MIDIPackedNew(k.next(), k.next(), k.next());
@@ -312,7 +425,9 @@ void driveEditing(MIDISong &s, Knobs &k) {
         const MIDIEvent *ref = MIDIPrevM(&s, e->mTime);
         EXPECT(ref == nullptr || ref->mTime <= e->mTime);
         (void)MIDIMtoU(&s, e->mTime);
+        checkConversions(s, k, true);
         MIDIIndex(&s);
+        checkConversions(s, k, true);
     }
     {
         // Grown, written, shrunk back (in place), then linked blindly anywhere:
@@ -331,8 +446,11 @@ void driveEditing(MIDISong &s, Knobs &k) {
         MIDIIndex(&s);
     }
     if (s.numEvents) {
-        MIDIRemove(&s, s.index[k.below(s.numEvents)]);
+        // The last event now and then, which leaves the array matching the
+        // shorter list at its ends.
+        MIDIRemove(&s, k.below(3) == 0 ? s.last : s.index[k.below(s.numEvents)]);
         checkList(s);
+        checkConversions(s, k, true);
         MIDIIndex(&s);
     }
     if (s.numEvents) {
@@ -342,6 +460,7 @@ void driveEditing(MIDISong &s, Knobs &k) {
         MIDIReplace(&s, old, rep);
         EXPECT(rep->index == idx);
         checkList(s);
+        checkConversions(s, k, false);
     }
     if (s.numTracks < 32000) {
         int32_t pos = static_cast<int32_t>(k.below(static_cast<uint32_t>(s.numTracks) + 1));
@@ -387,6 +506,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             rescanAt(song, lastM / 3);
         }
         driveConversions(song, knobs);
+        checkConversions(song, knobs, true);
         // At an event's own tick the conversion gives the time the pass gave it.
         if (song.division != 0 && smallEnough(song))
             for (const MIDIEvent *e = song.first; e; e = e->next) {
@@ -405,10 +525,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             MIDIIndex(&song);
         }
         drivePacked(song, knobs);
+        checkStaleStates(song, knobs);
     }
     checkRoundTrip(song); // sorted order
     checkedUnparse(song);
     if (song.numEvents) driveEditing(song, knobs);
+    checkDisorderedKeys(song, knobs);
 
     MIDIDrop(&song);
     EXPECT(song.first == nullptr && song.numEvents == 0 && song.numTracks == 0 && song.division == 96);

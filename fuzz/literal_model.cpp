@@ -229,4 +229,118 @@ std::vector<uint8_t> literalUnparse(const MIDISong &s) {
     return out;
 }
 
+namespace {
+
+uint32_t keyOf(const MIDIEvent *e, LiteralKey key) {
+    return key == LiteralKey::m ? e->mTime : key == LiteralKey::r ? e->rTime : e->uTime;
+}
+
+// Beat length in ticks: division * 4 / 2^exponent, cut toward zero.
+uint32_t beatTicks(const MIDISong &s, const LiteralSignature &sig) {
+    return static_cast<uint32_t>(static_cast<int32_t>(int64_t{s.division} * 4 / int64_t{sig.denominator}));
+}
+
+uint32_t perTick(const MIDISong &s, const MIDIEvent *ref) {
+    return s.division == 0 ? 0u : static_cast<uint32_t>(static_cast<int32_t>(literalTempo(ref)) / s.division);
+}
+
+} // namespace
+
+const MIDIEvent *literalReference(const MIDISong &s, uint32_t x, LiteralKey key) {
+    if (!s.first || x < keyOf(s.first, key)) return nullptr;
+    if (x >= keyOf(s.last, key)) return s.last;
+    const uint32_t n = s.numEvents;
+    const bool fits = s.index && n && s.last->index == n - 1 && s.index[n - 1] == s.last && s.index[0] == s.first;
+    if (!fits) {
+        const MIDIEvent *e = s.first;
+        while (e->next && x >= keyOf(e->next, key)) e = e->next;
+        return e;
+    }
+    uint32_t low = 0, high = n;
+    for (;;) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (high - low <= 1) return s.index[low];
+        if (x < keyOf(s.index[middle], key))
+            high = middle;
+        else
+            low = middle;
+    }
+}
+
+uint32_t literalTempo(const MIDIEvent *e) {
+    for (; e; e = e->prev)
+        if (e->status == 0xFF && e->type == 0x51 && e->length == 3)
+            return uint32_t{e->data[0]} * 65536 + uint32_t{e->data[1]} * 256 + e->data[2];
+    return 500000;
+}
+
+LiteralSignature literalSignature(const MIDIEvent *e) {
+    for (; e; e = e->prev)
+        if (e->status == 0xFF && e->type == 0x58 && e->length == 4)
+            return {e->data[0], uint32_t{1} << (e->data[1] % 32)};
+    return {4, 4};
+}
+
+int32_t literalGetTempo(const MIDISong &s, const MIDIEvent *e) {
+    return s.division == 0 ? 0 : static_cast<int32_t>(literalTempo(e)) / s.division;
+}
+
+uint32_t literalMtoR(const MIDISong &s, const MIDIEvent *ref, uint32_t mTime) {
+    const uint32_t b = ref ? ref->mTime : 0, t = ref ? ref->rTime : 0, u = perTick(s, ref);
+    const uint32_t d = mTime - b;
+    return d <= 429496 ? t + d * u / 1000 : t + d / 1000 * u;
+}
+
+uint32_t literalRtoM(const MIDISong &s, const MIDIEvent *ref, uint32_t rTime) {
+    const uint32_t b = ref ? ref->mTime : 0, t = ref ? ref->rTime : 0, u = perTick(s, ref);
+    if (u == 0) return b;
+    const uint32_t d = rTime - t;
+    return d <= 4294967 ? b + d * 1000 / u : b + d / u * 1000;
+}
+
+uint32_t literalMtoU(const MIDISong &s, const MIDIEvent *ref, uint32_t mTime) {
+    const uint32_t b = ref ? ref->mTime : 0, p = ref ? ref->uTime : 0;
+    const LiteralSignature sig = literalSignature(ref);
+    const uint32_t l = beatTicks(s, sig), n = sig.numerator;
+    if (l == 0) return 0;
+    uint32_t m = p >> 18, bt = (p >> 13) & 31, t = (p & 8191) + (mTime - b);
+    if (t >= l) {
+        bt += t / l;
+        t %= l;
+        // A numerator of 0 carries nothing into the measure.
+        if (n != 0 && bt >= n) {
+            m += bt / n;
+            bt %= n;
+        }
+    }
+    return m << 18 | (bt & 31) << 13 | (t & 8191);
+}
+
+uint32_t literalUtoM(const MIDISong &s, const MIDIEvent *ref, uint32_t uTime) {
+    const uint32_t b = ref ? ref->mTime : 0, p = ref ? ref->uTime : 0;
+    const LiteralSignature sig = literalSignature(ref);
+    const uint32_t l = beatTicks(s, sig), n = sig.numerator;
+    return b + ((uTime & 8191) - (p & 8191)) +
+           l * ((((uTime >> 13) & 31) - ((p >> 13) & 31)) + n * ((uTime >> 18) - (p >> 18)));
+}
+
+uint32_t literalUSub(const MIDISong &s, uint32_t a, uint32_t b) {
+    const LiteralSignature sig = literalSignature(literalReference(s, a, LiteralKey::u));
+    const int32_t l = static_cast<int32_t>(beatTicks(s, sig)), n = static_cast<int32_t>(sig.numerator);
+    int32_t dm = int32_t(a >> 18) - int32_t(b >> 18);
+    int32_t db = int32_t((a >> 13) & 31) - int32_t((b >> 13) & 31);
+    int32_t dt = int32_t(a & 8191) - int32_t(b & 8191);
+    // One borrow at a time; with nothing to borrow (a beat of 0 ticks, a
+    // numerator of 0) the difference stays negative.
+    while (l > 0 && dt < 0) {
+        --db;
+        dt += l;
+    }
+    while (n > 0 && db < 0) {
+        --dm;
+        db += n;
+    }
+    return uint32_t(dm) << 18 | (uint32_t(db) & 31) << 13 | (uint32_t(dt) & 8191);
+}
+
 } // namespace kw::fuzz

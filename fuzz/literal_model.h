@@ -37,4 +37,24 @@ LiteralRescan literalRescan(const MIDISong &s, uint32_t start);
 // The image written by walking the whole list once per track.
 std::vector<uint8_t> literalUnparse(const MIDISong &s);
 
+// The conversions the plain way.  The reference event comes from the search
+// the lookups document: NULL before the first event, the last event from its
+// key on, else the bisection over the index array, or a walk along the list
+// when the array does not match the list at its ends (missing, or older than
+// the list).  The tempo and time signature in force are found by walking back
+// along prev from the reference event, every time.
+enum class LiteralKey { m, r, u };
+const MIDIEvent *literalReference(const MIDISong &s, uint32_t position, LiteralKey key);
+uint32_t literalTempo(const MIDIEvent *e);  // microseconds per quarter note
+struct LiteralSignature {
+    uint32_t numerator, denominator;
+};
+LiteralSignature literalSignature(const MIDIEvent *e);
+int32_t literalGetTempo(const MIDISong &s, const MIDIEvent *e);
+uint32_t literalMtoR(const MIDISong &s, const MIDIEvent *ref, uint32_t mTime);
+uint32_t literalRtoM(const MIDISong &s, const MIDIEvent *ref, uint32_t rTime);
+uint32_t literalMtoU(const MIDISong &s, const MIDIEvent *ref, uint32_t mTime);
+uint32_t literalUtoM(const MIDISong &s, const MIDIEvent *ref, uint32_t uTime);
+uint32_t literalUSub(const MIDISong &s, uint32_t a, uint32_t b);
+
 } // namespace kw::fuzz
