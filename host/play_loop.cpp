@@ -33,41 +33,10 @@ int terminalColumns() {
     return 80;
 }
 
-// Milliseconds to musical time many times a second.  Converting from the
-// tempo and time signature events in force, found by binary search, spares
-// the library's backward search for them, which in a long song with one
-// tempo event at its start walks back through nearly every event.
-class MusicalClock {
-  public:
-    explicit MusicalClock(const MIDISong &song) : song_(song) {
-        const uint32_t division = song.division > 0 ? static_cast<uint32_t>(song.division) : 0;
-        for (const MIDIEvent *e = song.first; e; e = e->next) {
-            if (e->status != 0xFF) continue;
-            if (e->type == 0x51 && e->length == 3) tempos_.push_back(e);
-            if (e->type == 0x58 && e->length == 4 && e->data[0] != 0 &&
-                ((division * 4u) >> (e->data[1] % 32u)) != 0)
-                signatures_.push_back(e);
-        }
-    }
-
-    uint32_t musicalAt(uint32_t ms) const {
-        auto tempo = std::upper_bound(tempos_.begin(), tempos_.end(), ms,
-                                      [](uint32_t v, const MIDIEvent *e) { return v < e->rTime; });
-        uint32_t tick = MIDIbRtoM(&song_, tempo == tempos_.begin() ? nullptr : *(tempo - 1), ms);
-        auto sig = std::upper_bound(signatures_.begin(), signatures_.end(), tick,
-                                    [](uint32_t v, const MIDIEvent *e) { return v < e->mTime; });
-        return MIDIbMtoU(&song_, sig == signatures_.begin() ? nullptr : *(sig - 1), tick);
-    }
-
-  private:
-    const MIDISong &song_;
-    std::vector<const MIDIEvent *> tempos_, signatures_;
-};
-
 class Progress {
   public:
     Progress(const SongFile &file, uint32_t startMs, bool terminal)
-        : file_(file), clock_(file.song()), startMs_(startMs), terminal_(terminal) {}
+        : file_(file), startMs_(startMs), terminal_(terminal) {}
 
     // A line of the monitor, printed above the progress line.
     void message(const std::string &line) {
@@ -81,7 +50,10 @@ class Progress {
         // begins, and runs on past the end once the song is over.
         uint32_t ms = pos > 0 ? static_cast<uint32_t>(pos) : 0;
         ms = std::clamp(ms, startMs_, file_.endMs());
-        uint32_t u = clock_.musicalAt(ms);
+        // Many times a second: the library finds the tempo and time
+        // signature in force through the index, in a few steps.
+        const MIDISong &song = file_.song();
+        uint32_t u = MIDIMtoU(&song, MIDIRtoM(&song, ms));
         uint32_t measure = u >> 18;
         std::string line =
             formatClock(ms) + " / " + formatClock(file_.endMs()) + "  " + formatMeasureBeat(u);
@@ -104,7 +76,6 @@ class Progress {
 
   private:
     const SongFile &file_;
-    MusicalClock clock_;
     uint32_t startMs_;
     bool terminal_;
     bool shown_ = false;
