@@ -20,12 +20,13 @@ using namespace kw::midi;
 
 extern "C" int32_t MIDITime(MIDISong *song) noexcept {
     if (!song || song->numEvents == 0) return 1;
+    // Asked for new times, perhaps after tempo or time signature events were
+    // changed: the index tail no longer speaks for them (also when there is
+    // no division to time the song with).
+    markIndexStale(song);
     // Without a division there is no tick length to compute with.
     if (song->division == 0) return 1;
     const int32_t division = song->division;
-    // New times, perhaps from changed tempo or time signature events: the
-    // index tail no longer speaks for them.
-    markIndexStale(song);
 
     uint32_t prevTick = 0;
     uint32_t micros = 0;  // wraps at 2^32; wraps are counted below
