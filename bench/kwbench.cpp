@@ -280,12 +280,37 @@ private:
 struct OpsResult {
     int ok = 0;
     int count = 0;
-    char names[16][24] = {};
-    double opsPerSecond[16] = {};
-    char note[128] = {};
+    char names[20][24] = {};
+    double opsPerSecond[20] = {};
+    char note[160] = {};
 };
 
-OpsResult runConversions(const std::string &path, uint32_t positions) {
+// The figures of the library before the tempo map (lookups walking back to
+// the tempo and time signature in force), measured with this program on the
+// same machine; 0 where none was taken.  Printed beside today's.
+struct BeforeFigure {
+    const char *op;
+    double tempoPerBeat;  // song-1M
+    double oneTempo;      // song-1M-1tempo
+};
+constexpr BeforeFigure kBefore[] = {
+    {"MIDIPrevM", 0, 0},   {"MIDIMtoR", 0, 0},       {"MIDIbMtoR", 0, 0},
+    {"MIDIPrevR", 0, 0},   {"MIDIRtoM", 0, 0},       {"MIDIbRtoM", 0, 0},
+    {"MIDIMtoU", 0, 0},    {"MIDIbMtoU", 0, 0},      {"MIDIPrevU", 0, 0},
+    {"MIDIUtoM", 0, 0},    {"MIDIbUtoM", 0, 0},      {"MIDIUSub", 0, 0},
+    {"MIDIGetTempo", 0, 0}, {"MIDIGetTimeSign", 0, 0},
+};
+
+double beforeFigure(const char *op, bool oneTempo) {
+    for (const BeforeFigure &b : kBefore)
+        if (std::strcmp(b.op, op) == 0) return oneTempo ? b.oneTempo : b.tempoPerBeat;
+    return 0;
+}
+
+// Each operation runs on the positions in batches of doubling size until all
+// are done or it has used `budget` seconds of CPU time, so that a slow one
+// (a walk back through the whole song per call) still gives a figure soon.
+OpsResult runConversions(const std::string &path, uint32_t positions, double budget, bool packed) {
     OpsResult r;
     uint32_t length = 0;
     uint8_t *image = readFile(path, length);
@@ -296,7 +321,7 @@ OpsResult runConversions(const std::string &path, uint32_t positions) {
     MIDISort(&song);
     MIDITime(&song);
     MIDIIndex(&song);
-    if (!song.first) return r;
+    if (!song.first || !song.index) return r;
 
     Rng rng(0xC0FFEE);
     const uint32_t lastM = song.last->mTime, lastR = song.last->rTime;
@@ -305,63 +330,88 @@ OpsResult runConversions(const std::string &path, uint32_t positions) {
         m[i] = rng.below(lastM + 1);
         rt[i] = rng.below(lastR + 1);
     }
-    for (uint32_t i = 0; i < positions; ++i) u[i] = MIDIMtoU(&song, rng.below(lastM + 1));
+    // Musical positions: an event's measure and beat with a tick inside the beat.
+    for (uint32_t i = 0; i < positions; ++i)
+        u[i] = (song.index[rng.below(song.numEvents)]->uTime & ~8191u) | rng.below(96);
     std::vector<MIDIEvent *> refM(positions), refR(positions), refU(positions);
     volatile uint64_t sink = 0;
+    uint32_t slowest = positions;
 
-    auto measure = [&](const char *name, auto &&op) {
+    auto measure = [&](const char *name, bool bounded, auto &&op) {
         uint64_t acc = 0;
+        uint32_t done = 0, batch = 1;
+        double s = 0;
         auto t0 = Clock::now();
-        for (uint32_t i = 0; i < positions; ++i) acc += op(i);
-        double s = secondsSince(t0);
+        while (done < positions) {
+            const uint32_t end = std::min<uint64_t>(positions, uint64_t{done} + batch);
+            for (uint32_t i = done; i < end; ++i) acc += op(i);
+            done = end;
+            s = secondsSince(t0);
+            if (bounded && s >= budget) break;
+            batch *= 2;
+        }
         sink = sink + acc;
+        slowest = std::min(slowest, done);
         int k = r.count++;
         std::snprintf(r.names[k], sizeof r.names[k], "%s", name);
-        r.opsPerSecond[k] = s > 0 ? positions / s : 0;
+        r.opsPerSecond[k] = s > 0 ? done / s : 0;
     };
     auto addr = [](const MIDIEvent *e) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e)); };
 
-    measure("MIDIPrevM", [&](uint32_t i) { return addr(refM[i] = MIDIPrevM(&song, m[i])); });
-    measure("MIDIMtoR", [&](uint32_t i) { return MIDIMtoR(&song, m[i]); });
-    measure("MIDIbMtoR", [&](uint32_t i) { return MIDIbMtoR(&song, refM[i], m[i]); });
-    measure("MIDIPrevR", [&](uint32_t i) { return addr(refR[i] = MIDIPrevR(&song, rt[i])); });
-    measure("MIDIRtoM", [&](uint32_t i) { return MIDIRtoM(&song, rt[i]); });
-    measure("MIDIbRtoM", [&](uint32_t i) { return MIDIbRtoM(&song, refR[i], rt[i]); });
-    measure("MIDIMtoU", [&](uint32_t i) { return MIDIMtoU(&song, m[i]); });
-    measure("MIDIbMtoU", [&](uint32_t i) { return MIDIbMtoU(&song, refM[i], m[i]); });
-    measure("MIDIPrevU", [&](uint32_t i) { return addr(refU[i] = MIDIPrevU(&song, u[i])); });
-    measure("MIDIUtoM", [&](uint32_t i) { return MIDIUtoM(&song, u[i]); });
-    measure("MIDIbUtoM", [&](uint32_t i) { return MIDIbUtoM(&song, refU[i], u[i]); });
-
-    // Packed buffer: every event in, every event out.
-    uint32_t n = song.numEvents, got = 0;
-    MIDIPacked *buf = nullptr;
-    auto t0 = Clock::now();
-    buf = MIDIPackedNew(1, 2, 3);
-    for (MIDIEvent *e = song.first; e; e = e->next)
-        buf = MIDIPackedAdd(buf, e, e->mTime, static_cast<uint32_t>(e->track));
-    buf = MIDIPackedDone(buf);
-    double packS = secondsSince(t0);
-    t0 = Clock::now();
-    MIDIPackedStart(buf);
-    while (MIDIEvent *e = MIDIPackedGet(buf)) {
-        ++got;
-        MIDIFreeEvent(e);
+    // The lookups run on every position: the b forms use what they found.
+    measure("MIDIPrevM", false, [&](uint32_t i) { return addr(refM[i] = MIDIPrevM(&song, m[i])); });
+    measure("MIDIMtoR", true, [&](uint32_t i) { return MIDIMtoR(&song, m[i]); });
+    measure("MIDIbMtoR", true, [&](uint32_t i) { return MIDIbMtoR(&song, refM[i], m[i]); });
+    measure("MIDIPrevR", false, [&](uint32_t i) { return addr(refR[i] = MIDIPrevR(&song, rt[i])); });
+    measure("MIDIRtoM", true, [&](uint32_t i) { return MIDIRtoM(&song, rt[i]); });
+    measure("MIDIbRtoM", true, [&](uint32_t i) { return MIDIbRtoM(&song, refR[i], rt[i]); });
+    measure("MIDIMtoU", true, [&](uint32_t i) { return MIDIMtoU(&song, m[i]); });
+    measure("MIDIbMtoU", true, [&](uint32_t i) { return MIDIbMtoU(&song, refM[i], m[i]); });
+    measure("MIDIPrevU", false, [&](uint32_t i) { return addr(refU[i] = MIDIPrevU(&song, u[i])); });
+    measure("MIDIUtoM", true, [&](uint32_t i) { return MIDIUtoM(&song, u[i]); });
+    measure("MIDIbUtoM", true, [&](uint32_t i) { return MIDIbUtoM(&song, refU[i], u[i]); });
+    measure("MIDIUSub", true,
+            [&](uint32_t i) { return MIDIUSub(&song, u[i], u[(i * 7919u) % positions]); });
+    measure("MIDIGetTempo", true,
+            [&](uint32_t i) { return static_cast<uint32_t>(MIDIGetTempo(&song, refM[i])); });
+    measure("MIDIGetTimeSign", true, [&](uint32_t i) {
+        int32_t num = 0, den = 0;
+        MIDIGetTimeSign(&song, refM[i], &num, &den);
+        return static_cast<uint32_t>(num + den);
+    });
+    r.ok = 1;
+    if (packed) {
+        // Packed buffer: every event in, every event out.
+        uint32_t n = song.numEvents, got = 0;
+        MIDIPacked *buf = nullptr;
+        auto t0 = Clock::now();
+        buf = MIDIPackedNew(1, 2, 3);
+        for (MIDIEvent *e = song.first; e; e = e->next)
+            buf = MIDIPackedAdd(buf, e, e->mTime, static_cast<uint32_t>(e->track));
+        buf = MIDIPackedDone(buf);
+        double packS = secondsSince(t0);
+        t0 = Clock::now();
+        MIDIPackedStart(buf);
+        while (MIDIEvent *e = MIDIPackedGet(buf)) {
+            ++got;
+            MIDIFreeEvent(e);
+        }
+        double unpackS = secondsSince(t0);
+        MIDIPackedDrop(buf);
+        std::snprintf(r.names[r.count], sizeof r.names[0], "pack (per event)");
+        r.opsPerSecond[r.count++] = n / packS;
+        std::snprintf(r.names[r.count], sizeof r.names[0], "unpack (per event)");
+        r.opsPerSecond[r.count++] = n / unpackS;
+        r.ok = got == n;
     }
-    double unpackS = secondsSince(t0);
-    MIDIPackedDrop(buf);
-    std::snprintf(r.names[r.count], sizeof r.names[0], "pack (per event)");
-    r.opsPerSecond[r.count++] = n / packS;
-    std::snprintf(r.names[r.count], sizeof r.names[0], "unpack (per event)");
-    r.opsPerSecond[r.count++] = n / unpackS;
-    std::snprintf(r.note, sizeof r.note, "%u positions on %u events; %u of %u events unpacked", positions, n,
-                  got, n);
-    r.ok = got == n;
+    std::snprintf(r.note, sizeof r.note,
+                  "%u positions on %u events (the slowest operation got through %u in %.1f s)",
+                  positions, song.numEvents, slowest, budget);
     MIDIDrop(&song);
     return r;
 }
 
-OpsResult opsInChild(const std::string &path, uint32_t positions) {
+OpsResult opsInChild(const std::string &path, uint32_t positions, double budget, bool packed) {
     OpsResult r;
     int fds[2];
     if (pipe(fds) != 0) return r;
@@ -369,7 +419,7 @@ OpsResult opsInChild(const std::string &path, uint32_t positions) {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        OpsResult mine = runConversions(path, positions);
+        OpsResult mine = runConversions(path, positions, budget, packed);
         if (write(fds[1], &mine, sizeof mine) != static_cast<ssize_t>(sizeof mine)) _exit(1);
         _exit(0);
     }
@@ -397,11 +447,12 @@ bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kwbench [--reps N] [--positions N] [--only NAME] [--keep DIR]\n"
+                 "usage: kwbench [--reps N] [--positions N] [--budget S] [--only NAME] [--keep DIR]\n"
                  "  --reps N       runs per program and case, best time kept (default 3)\n"
                  "  --positions N  random positions for the conversions (default 1000000)\n"
+                 "  --budget S     CPU seconds one conversion may use at most (default 2)\n"
                  "  --only NAME    one case: song-1M, tracks-2000, noteoff-200k, program-100k,\n"
-                 "                 chase-cycle, or conversions\n"
+                 "                 chase-cycle, or conversions (on song-1M and song-1M-1tempo)\n"
                  "  --keep DIR     write the generated files to DIR and keep them\n");
     return 2;
 }
@@ -413,6 +464,7 @@ int main(int argc, char **argv) {
     using namespace kw::bench;
     int reps = 3;
     uint32_t positions = 1000000;
+    double budget = 2.0;
     std::string only, keep;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -420,6 +472,8 @@ int main(int argc, char **argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--positions" && i + 1 < argc)
             positions = static_cast<uint32_t>(std::max(1L, std::atol(argv[++i])));
+        else if (a == "--budget" && i + 1 < argc)
+            budget = std::max(0.01, std::atof(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (a == "--keep" && i + 1 < argc)
@@ -447,6 +501,8 @@ int main(int argc, char **argv) {
     inputs.push_back(makeUnmatchedNoteOffs());
     inputs.push_back(makeBanklessPrograms());
     inputs.push_back(makeChaseCycle());
+    // Used by the conversions only; kept last.
+    if (only.empty() || only == "conversions") inputs.push_back(makeOneTempoSong());
     std::vector<std::string> paths;
     for (const BenchInput &in : inputs) {
         paths.push_back(dir + "/" + in.name + ".mid");
@@ -462,18 +518,32 @@ int main(int argc, char **argv) {
     bool checksOk = true;
     std::vector<Verdict> verdicts;
     for (size_t i = 0; i < inputs.size(); ++i)
-        if (only.empty() || only == inputs[i].name)
+        if ((only.empty() || only == inputs[i].name) && inputs[i].name != "song-1M-1tempo")
             verdicts.push_back(benchCase(inputs[i], paths[i], reps, checksOk));
 
     if (only.empty() || only == "conversions") {
-        std::printf("\n== conversions and packed buffer on %s\n", inputs[0].name.c_str());
-        OpsResult r = opsInChild(paths[0], positions);
-        if (!r.ok) {
-            std::printf("   CHECK FAILED: %s\n", r.note[0] ? r.note : "the child died");
-            checksOk = false;
+        // song-1M (a tempo per beat) and the single-tempo song, each in a child.
+        for (size_t c = 0; c < 2; ++c) {
+            const size_t in = c == 0 ? 0 : inputs.size() - 1;
+            const bool oneTempo = c == 1;
+            std::printf("\n== conversions%s on %s (%s)\n", c == 0 ? " and packed buffer" : "",
+                        inputs[in].name.c_str(), oneTempo ? "one tempo event" : "a tempo per beat");
+            OpsResult r = opsInChild(paths[in], positions, budget, c == 0);
+            if (!r.ok) {
+                std::printf("   CHECK FAILED: %s\n", r.note[0] ? r.note : "the child died");
+                checksOk = false;
+            }
+            std::printf("   %-20s %14s %14s %9s\n", "operation", "ops/s", "before", "speedup");
+            for (int k = 0; k < r.count; ++k) {
+                const double before = beforeFigure(r.names[k], oneTempo);
+                if (before > 0)
+                    std::printf("   %-20s %14.0f %14.0f %8.1fx\n", r.names[k], r.opsPerSecond[k], before,
+                                r.opsPerSecond[k] / before);
+                else
+                    std::printf("   %-20s %14.0f %14s %9s\n", r.names[k], r.opsPerSecond[k], "-", "");
+            }
+            std::printf("   %s\n", r.note);
         }
-        for (int k = 0; k < r.count; ++k) std::printf("   %-20s %14.0f ops/s\n", r.names[k], r.opsPerSecond[k]);
-        std::printf("   %s\n", r.note);
     }
 
     if (!verdicts.empty()) {

@@ -186,6 +186,39 @@ BenchInput makeBigSong() {
     return in;
 }
 
+BenchInput makeOneTempoSong() {
+    constexpr uint32_t kChannelEvents = 1000000;
+    Rng rng(0x5EED0006);
+    BenchInput in;
+    in.name = "song-1M-1tempo";
+    in.what = "format 0, one tempo event at tick 0, 1,000,000 notes and controllers";
+    in.image = header(0, 1, kDivision);
+    TrackWriter tw;
+    tw.meta(0, 0x51, tempoBytes(600000));
+    std::vector<Pending> evs;
+    evs.reserve(kChannelEvents + 2);
+    uint32_t seq = 0, tick = 0;
+    while (evs.size() < kChannelEvents) {
+        const uint8_t ch = static_cast<uint8_t>(rng.below(16));
+        if (rng.below(10) < 9) {
+            uint8_t key = static_cast<uint8_t>(36 + rng.below(60));
+            evs.push_back({tick, seq++, static_cast<uint8_t>(0x90 | ch), key,
+                           static_cast<uint8_t>(40 + rng.below(87))});
+            evs.push_back({tick + 6 + rng.below(90), seq++, static_cast<uint8_t>(0x90 | ch), key, 0});
+        } else {
+            evs.push_back({tick, seq++, static_cast<uint8_t>(0xB0 | ch), 7,
+                           static_cast<uint8_t>(rng.below(128))});
+        }
+        tick += rng.below(7);
+    }
+    evs.resize(kChannelEvents);
+    writeSorted(tw, evs);
+    in.events = tw.events();
+    in.rescanTick = tick / 2;
+    tw.appendTo(in.image);
+    return in;
+}
+
 BenchInput makeManyTracks() {
     constexpr int kTracks = 2000;
     constexpr uint32_t kPerTrack = 500;

@@ -20,6 +20,10 @@ struct BenchInput {
 // Format 1, 16 tracks, about 1,000,000 events and 3.3 MB with running status;
 // track 0 carries a tempo map (one tempo per beat, a time signature per measure).
 BenchInput makeBigSong();
+// Format 0, 1,000,001 events: one tempo event at tick 0, then notes and
+// controllers; no time signature.  Every walk back to the tempo in force goes
+// to the head of the list.
+BenchInput makeOneTempoSong();
 // Format 1, 2,000 tracks of 500 events each.
 BenchInput makeManyTracks();
 // 200,000 note-offs with no note-on (pairing walks find nothing).

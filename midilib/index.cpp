@@ -39,7 +39,7 @@ bool isNoteStart(const MIDIEvent *e) {
 // What the walk gathers for the index tail: the tempo and time signature
 // events by position, and whether each time is in order.
 struct TailBuilder {
-    uint32_t *samples = nullptr;  // three arrays of `sampleCount`, inside the block
+    uint32_t *samples = nullptr;  // five arrays of `sampleCount`, inside the block
     uint32_t sampleCount = 0;
     uint32_t flags = kTailOrderedM | kTailOrderedR | kTailOrderedU;
     uint32_t lastM = 0, lastR = 0, lastU = 0;
@@ -52,6 +52,8 @@ struct TailBuilder {
             samples[b] = e->mTime;
             samples[sampleCount + b] = e->rTime;
             samples[2 * sampleCount + b] = e->uTime;
+            samples[3 * sampleCount + b] = static_cast<uint32_t>(tempos.size() / 2);
+            samples[4 * sampleCount + b] = static_cast<uint32_t>(signatures.size() / 2);
         }
         if (j != 0) {
             if (e->mTime < lastM) flags &= ~kTailOrderedM;
@@ -82,7 +84,7 @@ struct TailBuilder {
             std::realloc(index, offset + tailBytes(sampleCount, numTempos, numSignatures)));
         if (grown == nullptr) return index;
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
-        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * 3;
+        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * 5;
         for (uint32_t i = 0; i < numTempos; ++i) {
             table[i] = tempos[2 * i];
             table[numTempos + i] = tempos[2 * i + 1];

@@ -92,13 +92,24 @@ void markIndexStale(MIDISong *song) {
     if (IndexTail *tail = tailOf(song)) tail->flags |= kTailStale;
 }
 
+// Number of entries of `positions` (ascending, n of them) not larger than
+// `position`: counted on from the number that lie before its block, which
+// leaves at most one block's worth to step over.
+uint32_t countUpTo(const uint32_t *positions, uint32_t n, const uint32_t *before,
+                   uint32_t position) {
+    uint32_t k = before[position / kSampleStep];
+    while (k < n && positions[k] <= position) ++k;
+    return k;
+}
+
 uint32_t tempoAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t k = countNotAbove(tempoPositions(tail), tail->tempos, position);
+    const uint32_t k = countUpTo(tempoPositions(tail), tail->tempos, temposBefore(tail), position);
     return k == 0 ? kDefaultTempo : tempoValues(tail)[k - 1];
 }
 
 uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t k = countNotAbove(signaturePositions(tail), tail->signatures, position);
+    const uint32_t k =
+        countUpTo(signaturePositions(tail), tail->signatures, signaturesBefore(tail), position);
     return k == 0 ? (4u | 2u << 8) : signatureValues(tail)[k - 1];  // 4/4 before the first
 }
 

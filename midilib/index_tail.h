@@ -43,9 +43,11 @@ struct IndexTail {
     uint32_t signatures;  // time signature events of 4 bytes
     uint32_t reserved;
     // Followed by uint32_t arrays: mTime, rTime and uTime samples (`samples`
-    // each: entry b is the time of event b * kSampleStep), the positions and
-    // values of the tempo events, the positions and values of the time
-    // signature events (numerator | exponent << 8).
+    // each: entry b is the time of event b * kSampleStep), the number of
+    // tempo events and of time signature events before event b * kSampleStep
+    // (`samples` each), the positions and values of the tempo events, the
+    // positions and values of the time signature events (numerator |
+    // exponent << 8).
 };
 
 inline constexpr uint64_t kTailMagic = 0x6C6961742D78646BULL;  // "kdx-tail"
@@ -61,7 +63,7 @@ inline std::size_t tailOffset(uint32_t count) {
 // Bytes of tail and arrays.
 inline std::size_t tailBytes(uint32_t samples, uint32_t tempos, uint32_t signatures) {
     return sizeof(IndexTail) +
-           (std::size_t{samples} * 3 + std::size_t{tempos} * 2 + std::size_t{signatures} * 2) *
+           (std::size_t{samples} * 5 + std::size_t{tempos} * 2 + std::size_t{signatures} * 2) *
                sizeof(uint32_t);
 }
 
@@ -69,8 +71,14 @@ inline uint32_t *tailArrays(IndexTail *t) { return reinterpret_cast<uint32_t *>(
 inline const uint32_t *tailArrays(const IndexTail *t) {
     return reinterpret_cast<const uint32_t *>(t + 1);
 }
-inline const uint32_t *tempoPositions(const IndexTail *t) {
+inline const uint32_t *temposBefore(const IndexTail *t) {
     return tailArrays(t) + std::size_t{t->samples} * 3;
+}
+inline const uint32_t *signaturesBefore(const IndexTail *t) {
+    return tailArrays(t) + std::size_t{t->samples} * 4;
+}
+inline const uint32_t *tempoPositions(const IndexTail *t) {
+    return tailArrays(t) + std::size_t{t->samples} * 5;
 }
 inline const uint32_t *tempoValues(const IndexTail *t) { return tempoPositions(t) + t->tempos; }
 inline const uint32_t *signaturePositions(const IndexTail *t) { return tempoValues(t) + t->tempos; }
