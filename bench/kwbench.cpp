@@ -294,11 +294,20 @@ struct BeforeFigure {
     double oneTempo;      // song-1M-1tempo
 };
 constexpr BeforeFigure kBefore[] = {
-    {"MIDIPrevM", 0, 0},   {"MIDIMtoR", 0, 0},       {"MIDIbMtoR", 0, 0},
-    {"MIDIPrevR", 0, 0},   {"MIDIRtoM", 0, 0},       {"MIDIbRtoM", 0, 0},
-    {"MIDIMtoU", 0, 0},    {"MIDIbMtoU", 0, 0},      {"MIDIPrevU", 0, 0},
-    {"MIDIUtoM", 0, 0},    {"MIDIbUtoM", 0, 0},      {"MIDIUSub", 0, 0},
-    {"MIDIGetTempo", 0, 0}, {"MIDIGetTimeSign", 0, 0},
+    {"MIDIPrevM", 553571, 541795},
+    {"MIDIMtoR", 141913, 727},
+    {"MIDIbMtoR", 217974, 649},
+    {"MIDIPrevR", 552664, 534406},
+    {"MIDIRtoM", 144559, 632},
+    {"MIDIbRtoM", 220705, 630},
+    {"MIDIMtoU", 111518, 669},
+    {"MIDIbMtoU", 163345, 668},
+    {"MIDIPrevU", 433772, 493030},
+    {"MIDIUtoM", 61086, 640},
+    {"MIDIbUtoM", 84100, 611},
+    {"MIDIUSub", 61200, 615},
+    {"MIDIGetTempo", 224458, 633},
+    {"MIDIGetTimeSign", 166164, 654},
 };
 
 double beforeFigure(const char *op, bool oneTempo) {
