@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +20,10 @@ class ExternRig final : public kw::fuzz::Rig {
         KW_DRIVE_EXPECT(!(!mkdtemp(folder)));
         folder_ = folder;
         setenv("TMP", folder, 1);
+        // Gone again when the fuzzer ends.
+        static std::string removeAtExit;
+        removeAtExit = folder_;
+        std::atexit([] { std::filesystem::remove_all(removeAtExit); });
     }
     bool realTime() const override { return false; }
     std::vector<std::string> arguments(kw::fuzz::Knobs &k, uint32_t &outputs) override {

@@ -3,6 +3,7 @@
 // rig's own.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +20,10 @@ class Mmos2Rig final : public kw::fuzz::Rig {
         KW_DRIVE_EXPECT(!(!mkdtemp(folder)));
         folder_ = folder;
         setenv("TMP", folder, 1);
+        // Gone again when the fuzzer ends.
+        static std::string removeAtExit;
+        removeAtExit = folder_;
+        std::atexit([] { std::filesystem::remove_all(removeAtExit); });
         kwos_sim_rtmidi_install();
         kwos_sim_rtmidi_add_class(1, "Hardware");
         kwos_sim_rtmidi_add_class(2, "Application");

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@
 
 namespace {
 
-std::string quoted(const std::string &word) {
+std::string mciQuoted(const std::string &word) {
     if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
     std::string q = "\"";
     for (char c : word) {
@@ -57,6 +59,7 @@ void setUp() {
     static char folder[] = "/tmp/kw-mci-fuzz-XXXXXX";
     if (!mkdtemp(folder)) std::abort();
     filesFolder = folder;
+    std::atexit([] { std::filesystem::remove_all(filesFolder); });  // gone when the fuzzer ends
     if (FILE *f = std::fopen((filesFolder + "/song.mid").c_str(), "wb")) {
         std::fwrite(kSong, 1, sizeof kSong, f);
         std::fclose(f);
@@ -97,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         KW_EXPECT(split == KWOS_MCI_OK || split == KWOS_MCIERR_BAD_QUOTES);
         if (split == KWOS_MCI_OK) {
             std::string again;
-            for (const std::string &w : words) again += (again.empty() ? "" : " ") + quoted(w);
+            for (const std::string &w : words) again += (again.empty() ? "" : " ") + mciQuoted(w);
             std::vector<std::string> wordsAgain;
             KW_EXPECT(kw::os::splitMciWords(again.c_str(), wordsAgain) == KWOS_MCI_OK);
             KW_EXPECT(wordsAgain == words);
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string inFolder;
             for (size_t i = 0; i < words.size(); ++i)
                 inFolder +=
-                    (i ? " " : "") + quoted(i == 2 ? filesFolder + "/" + words[i] : words[i]);
+                    (i ? " " : "") + mciQuoted(i == 2 ? filesFolder + "/" + words[i] : words[i]);
             command = inFolder;
         }
         std::vector<char> reply(replySize + 1, 'x');
@@ -132,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             KW_EXPECT(aliases.count(lower(words[1])) == 1);
         }
         // Whatever happened, the device answers its status coherently.
-        const std::string alias = quoted(words[1]);
+        const std::string alias = mciQuoted(words[1]);
         if (verb != "close" && aliases.count(lower(words[1]))) {
             char mode[32], position[32], length[32];
             KW_EXPECT(kwos_mci_send_string(("status " + alias + " mode").c_str(), mode, 32, 0, 0) ==
@@ -150,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Leaves no device open for the next input.
     for (const std::string &alias : aliases)
-        KW_EXPECT(kwos_mci_send_string(("close " + quoted(alias)).c_str(), nullptr, 0, 0, 0) == 0);
+        KW_EXPECT(kwos_mci_send_string(("close " + mciQuoted(alias)).c_str(), nullptr, 0, 0, 0) ==
+                  0);
     kwos_sim_rtmidi_clear_record();
     kwos_sim_clock_clear_log();
     return 0;
