@@ -1,5 +1,5 @@
 /*
- * kwos/noexcept.h - KWOS_NOEXCEPT, the exception specification of every
+ * kwos/noexcept.h - KWOS_NOEXCEPT, the no-throw marking of every
  * libkwos service call: the calls never throw, so C++ callers and the
  * definitions see them as noexcept; C sees nothing.  C99 and C++.
  */
