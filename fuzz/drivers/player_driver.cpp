@@ -278,7 +278,13 @@ bool waitForEnd() {
 void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
     static Worker *worker = [&rig] {
         rig.setUp();
-        return new Worker;  // lives as long as the process
+        auto *w = new Worker;  // lives as long as the process
+        // The worker's first steps may hold descriptors for a moment (UBSan's
+        // dynamic type check probes memory through a pipe the first time it
+        // meets a type): let them pass before the first input counts.
+        w->post([] {});
+        w->drain();
+        return w;
     }();
     Knobs k(data, size);
     // The input before this one released everything: what is open now stays.
@@ -430,7 +436,7 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
     (void)PlayCleanup();
     EXPECT(kwos_sim_thread_unjoined() == 0);
     EXPECT(kwos_sim_timer_open_count() == 0);
-    EXPECT(openDescriptors() == descriptors);
+    EXPECT(descriptorsSettleAt(descriptors));
     rig.checkReleased();
 
     const std::vector<Bytes> got = rig.takeRecorded(outputs);
