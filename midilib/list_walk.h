@@ -4,11 +4,17 @@
 // the list, it names the events ahead and they are prefetched.
 //
 // The array is only trusted as far as it matches the list, and it is read
-// only up to its first NULL entry: MIDIIndex leaves one behind the last event
-// (its block has numEvents + 1 entries), so the reads stay inside the block
-// even when events were added to the list since.
+// only up to its first NULL entry (MIDIIndex leaves one behind the last event:
+// its block has numEvents + 1 entries, so the reads stop there even when
+// events were added to the list since), and never past numEvents + 1 entries
+// or the end of its heap block: an array the application built may have
+// exactly numEvents entries and no NULL, or fewer once events were added.
 #pragma once
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "kwmidi.h"
@@ -29,13 +35,19 @@ inline void prefetchEvent(const void *e) {
 
 class ListPrefetch {
   public:
-    explicit ListPrefetch(const MIDISong *song) : index_(song->index) {}
+    explicit ListPrefetch(const MIDISong *song) : index_(song->index) {
+        if (!index_) return;
+        // The array is a heap block: the library releases it with free().
+        const size_t entries =
+            malloc_usable_size(const_cast<MIDIEvent **>(index_)) / sizeof(MIDIEvent *);
+        limit_ = static_cast<uint32_t>(std::min<size_t>(entries, size_t{song->numEvents} + 1));
+    }
 
     // Call once per event, in list order, before using it.
     void step(const MIDIEvent *e) {
         if (!index_) return;
         while (!end_ && ahead_ <= j_ + kAhead) {
-            const MIDIEvent *a = index_[ahead_];
+            const MIDIEvent *a = ahead_ < limit_ ? index_[ahead_] : nullptr;
             if (!a) {
                 end_ = true;
                 break;
@@ -43,7 +55,8 @@ class ListPrefetch {
             prefetchEvent(a);
             ++ahead_;
         }
-        // Entries before `ahead_` are known to lie before the NULL.
+        // Entries before `ahead_` are known to lie before the NULL and inside
+        // the block.
         if (j_ < ahead_ && index_[j_] == e)
             ++j_;
         else
@@ -53,6 +66,7 @@ class ListPrefetch {
   private:
     static constexpr uint32_t kAhead = 24;
     MIDIEvent *const *index_;
+    uint32_t limit_ = 0;  // entries that may be read
     uint32_t j_ = 0;      // entry that should name the current event
     uint32_t ahead_ = 0;  // next entry to read ahead
     bool end_ = false;    // the NULL behind the last entry was reached
