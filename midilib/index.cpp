@@ -10,7 +10,9 @@
 // A test on a data byte the event does not have is false, and a value that
 // would come from a missing byte is not taken: no event is read past its
 // `length` bytes.
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "flat_map.h"
@@ -36,34 +38,58 @@ bool isNoteStart(const MIDIEvent *e) {
     return (e->status & 0xF0) == 0x90 && e->length >= 2 && e->data[1] != 0;
 }
 
-// What the walk gathers for the index tail: the tempo and time signature
-// events by position, and whether each time is in order.
-struct TailBuilder {
-    uint32_t *samples = nullptr;  // five arrays of `sampleCount`, inside the block
+// An event's mTime, rTime and uTime, and a zero: one 16-byte load of the
+// three times and the word behind them (the track and padding), which the
+// mask clears.
+typedef uint32_t Times __attribute__((vector_size(16)));
+static_assert(offsetof(MIDIEvent, rTime) == offsetof(MIDIEvent, mTime) + 4 &&
+              offsetof(MIDIEvent, uTime) == offsetof(MIDIEvent, mTime) + 8 &&
+              offsetof(MIDIEvent, mTime) + 16 <= offsetof(MIDIEvent, data));
+inline Times timesOf(const MIDIEvent *e) {
+    Times t;
+    std::memcpy(&t, &e->mTime, sizeof t);
+    return t & Times{~0u, ~0u, ~0u, 0u};
+}
+
+// Entries the walk writes before the tail is gathered from them.
+constexpr uint32_t kTailStretch = 64;
+
+// What the index tail holds beside the array, gathered from the entries the
+// walk has written, a stretch at a time while their events are still in the
+// cache: the sampled times, each time's order, and the tempo and time
+// signature events by position.  Kept out of the walk's own loop, whose
+// registers go to the pairing.
+struct TailTables {
+    uint32_t *samples = nullptr;  // five arrays of sampleCount, inside the block
     uint32_t sampleCount = 0;
-    uint32_t flags = kTailOrderedM | kTailOrderedR | kTailOrderedU;
-    uint32_t lastM = 0, lastR = 0, lastU = 0;
+    Times last{};                      // the times of the entry before the next stretch
+    Times fell{};                      // a lane set wherever that time fell below its predecessor's
     std::vector<uint32_t> tempos;      // position, value pairs
     std::vector<uint32_t> signatures;  // position, numerator | exponent << 8 pairs
 
-    void add(const MIDIEvent *e, uint32_t j) {
-        if (j % kSampleStep == 0) {
-            const uint32_t b = j / kSampleStep;
-            samples[b] = e->mTime;
-            samples[sampleCount + b] = e->rTime;
-            samples[2 * sampleCount + b] = e->uTime;
-            samples[3 * sampleCount + b] = static_cast<uint32_t>(tempos.size() / 2);
-            samples[4 * sampleCount + b] = static_cast<uint32_t>(signatures.size() / 2);
+    // Entries [from, to) of the array.  May throw std::bad_alloc.
+    void scan(MIDIEvent *const *index, uint32_t from, uint32_t to) {
+        Times before = last, down = fell;
+        for (uint32_t j = from; j < to; ++j) {
+            const MIDIEvent *e = index[j];
+            const Times now = timesOf(e);
+            down |= now < before;
+            before = now;
+            if (j % kSampleStep == 0) {
+                uint32_t *const at = samples + j / kSampleStep;
+                at[0] = now[0];
+                at[sampleCount] = now[1];
+                at[2 * size_t{sampleCount}] = now[2];
+                at[3 * size_t{sampleCount}] = numTempos();
+                at[4 * size_t{sampleCount}] = numSignatures();
+            }
+            if (e->status == 0xFF) meta(e, j);
         }
-        if (j != 0) {
-            if (e->mTime < lastM) flags &= ~kTailOrderedM;
-            if (e->rTime < lastR) flags &= ~kTailOrderedR;
-            if (e->uTime < lastU) flags &= ~kTailOrderedU;
-        }
-        lastM = e->mTime;
-        lastR = e->rTime;
-        lastU = e->uTime;
-        if (e->status != 0xFF) return;
+        last = before;
+        fell = down;
+    }
+
+    void meta(const MIDIEvent *e, uint32_t j) {
         if (e->type == 0x51 && e->length == 3) {
             tempos.push_back(j);
             tempos.push_back((uint32_t{e->data[0]} << 16) | (uint32_t{e->data[1]} << 8) |
@@ -73,16 +99,26 @@ struct TailBuilder {
             signatures.push_back(e->data[0] | (e->data[1] % 32u) << 8);
         }
     }
+    uint32_t numTempos() const { return static_cast<uint32_t>(tempos.size() / 2); }
+    uint32_t numSignatures() const { return static_cast<uint32_t>(signatures.size() / 2); }
 
-    // Grows the block by the tempo and signature tables and writes the tail.
-    // Returns the block, moved or not; without memory it stays without a tail.
-    MIDIEvent **finish(MIDIEvent **index, uint32_t count) {
-        const uint32_t numTempos = static_cast<uint32_t>(tempos.size() / 2);
-        const uint32_t numSignatures = static_cast<uint32_t>(signatures.size() / 2);
+    // Writes the tempo and signature tables and the tail into the block of
+    // `allocated` bytes, then fits the block to what it holds: a block made
+    // with room enough only shrinks, which moves nothing.  Returns the block,
+    // moved or not; without memory it stays without a tail.
+    MIDIEvent **finish(MIDIEvent **index, uint32_t count, size_t allocated) {
+        const uint32_t numTempos = this->numTempos();
+        const uint32_t numSignatures = this->numSignatures();
         const size_t offset = tailOffset(count);
-        auto *grown = static_cast<MIDIEvent **>(
-            std::realloc(index, offset + tailBytes(sampleCount, numTempos, numSignatures)));
-        if (grown == nullptr) return index;
+        const size_t needed = offset + tailBytes(sampleCount, numTempos, numSignatures);
+        MIDIEvent **grown = index;
+        if (needed != allocated) {
+            grown = static_cast<MIDIEvent **>(std::realloc(index, needed));
+            if (grown == nullptr) {
+                if (needed > allocated) return index;
+                grown = index;  // too large by the room left over: still usable
+            }
+        }
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
         uint32_t *table = tailArrays(tail) + size_t{sampleCount} * 5;
         for (uint32_t i = 0; i < numTempos; ++i) {
@@ -96,7 +132,8 @@ struct TailBuilder {
         }
         tail->block = grown;
         tail->count = count;
-        tail->flags = flags;
+        tail->flags = (fell[0] ? 0 : kTailOrderedM) | (fell[1] ? 0 : kTailOrderedR) |
+                      (fell[2] ? 0 : kTailOrderedU);
         tail->samples = sampleCount;
         tail->tempos = numTempos;
         tail->signatures = numSignatures;
@@ -127,32 +164,42 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     }
 
     // One entry more than numEvents: a NULL behind the last entry ends the
-    // array for the walks that read ahead in it.  The index tail follows it
-    // (its tables are added once the walk has counted them); it stays zero,
-    // so unrecognised, until it is complete.
+    // array for the walks that read ahead in it.  The index tail follows it,
+    // with room for the tempo and time signature tables of an ordinary song
+    // (counted only by the walk), so that filling them in at the end does not
+    // copy the block; its header reads as no tail until it is complete.  Every
+    // other byte is written by the walk: nothing is cleared in advance.
     const uint32_t count = song->numEvents;
-    TailBuilder tail;
-    tail.sampleCount = (count - 1) / kSampleStep + 1;
-    auto **index = static_cast<MIDIEvent **>(
-        std::calloc(1, tailOffset(count) + tailBytes(tail.sampleCount, 0, 0)));
+    TailTables tables;
+    const uint32_t sampleCount = (count - 1) / kSampleStep + 1;
+    tables.sampleCount = sampleCount;
+    const uint32_t room = sampleCount / 2 + 16;  // tempo and signature events
+    const size_t allocated = tailOffset(count) + tailBytes(sampleCount, room, 0);
+    auto **index = static_cast<MIDIEvent **>(std::malloc(allocated));
     if (!index) return;
     song->index = index;
-    tail.samples = tailArrays(
-        reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count)));
+    index[count] = nullptr;
+    auto *header =
+        reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count));
+    *header = IndexTail{};
+    tables.samples = tailArrays(header);
 
+    MIDITrack *const tracks = song->tracks;
+    uint32_t j = 0;
+    uint32_t filled = 0;  // entries written
     try {
         FlatMap<MIDIEvent *> last;
-        uint32_t j = 0;
-        for (MIDIEvent *e = song->first; e && j < song->numEvents; e = e->next, ++j) {
+        for (MIDIEvent *e = song->first; e && j < count; e = e->next, ++j) {
             index[j] = e;
             e->index = j;
             e->partner = nullptr;
-            tail.add(e, j);
+            if (j % kTailStretch == kTailStretch - 1)
+                tables.scan(index, j + 1 - kTailStretch, j + 1);
             if (e->track < 0 || e->track >= numTracks) {
                 e->port = e->bank = e->program = -1;
                 continue;
             }
-            MIDITrack &t = song->tracks[e->track];
+            MIDITrack &t = tracks[e->track];
             const uint8_t kind = e->status & 0xF0;
             if (kind == 0xC0) {
                 if (MIDIEvent **b = last.find(pairKey(e->track, e->status, kBankSlot))) {
@@ -186,9 +233,18 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
             e->bank = t.bank;
             e->program = t.program;
         }
+        filled = j;
         // A list shorter than numEvents leaves entries unset: no tail for it.
-        if (j == count) song->index = tail.finish(index, count);
+        if (j == count) {
+            tables.scan(index, j - j % kTailStretch, j);
+            song->index = tables.finish(index, count, allocated);
+        }
     } catch (...) {
-        // No memory for the key table: the pairing stays incomplete.
+        // No memory for the key table: the pairing stays incomplete.  The
+        // entry of the event at hand was written.
+        filled = j + 1;
     }
+    // Entries the walk did not reach read as the end of the array.
+    if (filled < count)
+        std::memset(index + filled, 0, size_t{count - filled} * sizeof(MIDIEvent *));
 }

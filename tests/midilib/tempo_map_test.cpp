@@ -130,7 +130,17 @@ TEST(TempoMap, InForceAsTheWalkBackFindsIt) {
         // No tempo or signature at all: the defaults everywhere.
         {"no tempo, no signature", {{0, 'N', 0, 0}, {10, 'N', 0, 0}, {1000, 'N', 0, 0}}, 960, 0, 0},
     };
-    for (const Case &c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Nearly every event a tempo or a time signature: more of them than the
+    // index makes room for before it counts them.
+    Case conductor{"a tempo and a signature at every event", {}, 0, 0, 0};
+    for (uint32_t i = 0; i < 300; ++i) {
+        conductor.events.push_back({i * 7, 'T', 300000 + i * 1111, 0});
+        if (i % 3 == 0) conductor.events.push_back({i * 7, 'S', 2 + i % 5, 1 + i % 3});
+        if (i % 50 == 0) conductor.events.push_back({i * 7 + 1, 'N', 0, 0});
+    }
+    all.push_back(conductor);
+    for (const Case &c : all) {
         SCOPED_TRACE(c.name);
         SongBuilder b;
         build(b, c);
@@ -140,7 +150,8 @@ TEST(TempoMap, InForceAsTheWalkBackFindsIt) {
             EXPECT_EQ(MIDIUtoM(&b.song, c.musical), c.at);
         }
         std::vector<uint32_t> ticks, millis, musical;
-        for (uint32_t t : {0u, 1u, 49u, 50u, 95u, 96u, 97u, 100u, 150u, 299u, 300u, 600u, 100000u})
+        for (uint32_t t :
+             {0u, 1u, 49u, 50u, 95u, 96u, 97u, 100u, 150u, 299u, 300u, 600u, 1000u, 2000u, 100000u})
             ticks.push_back(t);
         for (uint32_t r : {0u, 1u, 250u, 499u, 500u, 501u, 1000u, 5000u, 4000000u})
             millis.push_back(r);
