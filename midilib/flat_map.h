@@ -49,11 +49,19 @@ class FlatMap {
     // Removes `key` if present; later entries of its probe run move up so
     // that every lookup still finds them.
     void erase(uint64_t key) {
+        Value ignored;
+        take(key, ignored);
+    }
+
+    // Removes `key` if present and gives its value: one probe for a find and
+    // an erase.  Returns whether it was there.
+    bool take(uint64_t key, Value &value) {
         size_t i = slotOf(key);
         while (slots_[i].key != key) {
-            if (slots_[i].key == kEmpty) return;
+            if (slots_[i].key == kEmpty) return false;
             i = next(i);
         }
+        value = slots_[i].value;
         for (size_t j = next(i);; j = next(j)) {
             if (slots_[j].key == kEmpty) break;
             const size_t home = slotOf(slots_[j].key);
@@ -66,6 +74,7 @@ class FlatMap {
         }
         slots_[i].key = kEmpty;
         --used_;
+        return true;
     }
 
   private:

@@ -214,11 +214,10 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
                     // end: a paired start leaves the table, so a later end of
                     // the key finds nothing and stays alone, as it would on
                     // meeting the paired start.
-                    const uint64_t key = pairKey(e->track, e->status, e->data[0]);
-                    if (MIDIEvent **n = last.find(key)) {
-                        (*n)->partner = e;
-                        e->partner = *n;
-                        last.erase(key);
+                    MIDIEvent *start;
+                    if (last.take(pairKey(e->track, e->status, e->data[0]), start)) {
+                        start->partner = e;
+                        e->partner = start;
                     }
                 }
             } else if (isNoteStart(e)) {

@@ -1,5 +1,5 @@
 // The per-key table behind the index and the rescan, against std::unordered_map
-// under random inserts and removals, with keys that crowd a few probe runs.
+// under random inserts, removals and takes, with keys that crowd a few probe runs.
 #include "flat_map.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ TEST(FlatMap, BehavesLikeAMap) {
         const uint64_t spread = round % 2 ? 64 : 5000;  // few keys: long probe runs
         for (int op = 0; op < 20000; ++op) {
             const uint64_t key = (rng() % spread) << (round % 3 ? 13 : 0);
-            switch (rng() % 3) {
+            switch (rng() % 4) {
                 case 0:
                     map[key] = static_cast<uint32_t>(op);
                     want[key] = static_cast<uint32_t>(op);
@@ -27,6 +27,17 @@ TEST(FlatMap, BehavesLikeAMap) {
                     map.erase(key);
                     want.erase(key);
                     break;
+                case 2: {
+                    uint32_t got = 0;
+                    auto it = want.find(key);
+                    ASSERT_EQ(map.take(key, got), it != want.end())
+                        << "round " << round << " op " << op;
+                    if (it != want.end()) {
+                        ASSERT_EQ(got, it->second);
+                        want.erase(it);
+                    }
+                    break;
+                }
                 default: {
                     const uint32_t *got = map.find(key);
                     auto it = want.find(key);
