@@ -461,7 +461,8 @@ int usage() {
                  "  --positions N  random positions for the conversions (default 1000000)\n"
                  "  --budget S     CPU seconds one conversion may use at most (default 2)\n"
                  "  --only NAME    one case: song-1M, tracks-2000, noteoff-200k, program-100k,\n"
-                 "                 chase-cycle, or conversions (on song-1M and song-1M-1tempo)\n"
+                 "                 chase-cycle, or conversions (on song-1M, song-1M-steady and\n"
+                 "                 song-1M-1tempo)\n"
                  "  --keep DIR     write the generated files to DIR and keep them\n");
     return 2;
 }
@@ -511,7 +512,11 @@ int main(int argc, char **argv) {
     inputs.push_back(makeBanklessPrograms());
     inputs.push_back(makeChaseCycle());
     // Used by the conversions only; kept last.
-    if (only.empty() || only == "conversions") inputs.push_back(makeOneTempoSong());
+    const bool conversions = only.empty() || only == "conversions";
+    if (conversions) {
+        inputs.push_back(makeSteadySong());
+        inputs.push_back(makeOneTempoSong());
+    }
     std::vector<std::string> paths;
     for (const BenchInput &in : inputs) {
         paths.push_back(dir + "/" + in.name + ".mid");
@@ -527,24 +532,33 @@ int main(int argc, char **argv) {
     bool checksOk = true;
     std::vector<Verdict> verdicts;
     for (size_t i = 0; i < inputs.size(); ++i)
-        if ((only.empty() || only == inputs[i].name) && inputs[i].name != "song-1M-1tempo")
+        if ((only.empty() || only == inputs[i].name) && inputs[i].name != "song-1M-1tempo" &&
+            inputs[i].name != "song-1M-steady")
             verdicts.push_back(benchCase(inputs[i], paths[i], reps, checksOk));
 
-    if (only.empty() || only == "conversions") {
-        // song-1M (a tempo per beat) and the single-tempo song, each in a child.
-        for (size_t c = 0; c < 2; ++c) {
-            const size_t in = c == 0 ? 0 : inputs.size() - 1;
-            const bool oneTempo = c == 1;
-            std::printf("\n== conversions%s on %s (%s)\n", c == 0 ? " and packed buffer" : "",
-                        inputs[in].name.c_str(), oneTempo ? "one tempo event" : "a tempo per beat");
-            OpsResult r = opsInChild(paths[in], positions, budget, c == 0);
+    if (conversions) {
+        // song-1M (a tempo per beat), the same song with one tempo event, and
+        // the single-track song with one tempo event, each in a child.
+        const size_t n = inputs.size();
+        struct Conv {
+            size_t input;
+            const char *tempoMap;
+            int before; // column of kBefore: 0 song-1M, 1 song-1M-1tempo, -1 none
+        };
+        const Conv convs[] = {{0, "a tempo per beat", 0},
+                              {n - 2, "one tempo event, otherwise song-1M", -1},
+                              {n - 1, "one tempo event, one track", 1}};
+        for (const Conv &c : convs) {
+            std::printf("\n== conversions%s on %s (%s)\n", c.input == 0 ? " and packed buffer" : "",
+                        inputs[c.input].name.c_str(), c.tempoMap);
+            OpsResult r = opsInChild(paths[c.input], positions, budget, c.input == 0);
             if (!r.ok) {
                 std::printf("   CHECK FAILED: %s\n", r.note[0] ? r.note : "the child died");
                 checksOk = false;
             }
             std::printf("   %-20s %14s %14s %9s\n", "operation", "ops/s", "before", "speedup");
             for (int k = 0; k < r.count; ++k) {
-                const double before = beforeFigure(r.names[k], oneTempo);
+                const double before = c.before < 0 ? 0 : beforeFigure(r.names[k], c.before == 1);
                 if (before > 0)
                     std::printf("   %-20s %14.0f %14.0f %8.1fx\n", r.names[k], r.opsPerSecond[k], before,
                                 r.opsPerSecond[k] / before);

@@ -116,7 +116,12 @@ constexpr uint16_t kDivision = 96;
 
 } // namespace
 
-BenchInput makeBigSong() {
+namespace {
+
+// song-1M, with a tempo per beat or with only the first beat's tempo event.
+// The generator draws the same numbers either way, so the two songs differ
+// in their tempo events alone.
+BenchInput bigSong(bool tempoPerBeat) {
     constexpr int kTracks = 16;
     constexpr uint32_t kBeats = 10000;
     constexpr uint32_t kPerTrack = 66000; // channel events per instrument track
@@ -134,7 +139,8 @@ BenchInput makeBigSong() {
     for (uint32_t beat = 0; beat < kBeats; ++beat) {
         uint32_t tick = beat * kDivision;
         if (beat % 4 == 0) conductor.meta(tick, 0x58, {4, 2, 24, 8});
-        conductor.meta(tick, 0x51, tempoBytes(480000 + rng.below(40000)));
+        const uint32_t tempo = 480000 + rng.below(40000);
+        if (tempoPerBeat || beat == 0) conductor.meta(tick, 0x51, tempoBytes(tempo));
         if (beat % 64 == 0) conductor.meta(tick, 0x06, text("section"));
     }
     events += conductor.events();
@@ -183,8 +189,17 @@ BenchInput makeBigSong() {
     }
     in.events = events;
     in.rescanTick = kBeats * kDivision / 2;
+    if (!tempoPerBeat) {
+        in.name = "song-1M-steady";
+        in.what = "song-1M with its first tempo event only";
+    }
     return in;
 }
+
+} // namespace
+
+BenchInput makeBigSong() { return bigSong(true); }
+BenchInput makeSteadySong() { return bigSong(false); }
 
 BenchInput makeOneTempoSong() {
     constexpr uint32_t kChannelEvents = 1000000;

@@ -20,6 +20,9 @@ struct BenchInput {
 // Format 1, 16 tracks, about 1,000,000 events and 3.3 MB with running status;
 // track 0 carries a tempo map (one tempo per beat, a time signature per measure).
 BenchInput makeBigSong();
+// song-1M with one tempo event, at tick 0, in place of the tempo per beat:
+// the same events otherwise, at the same ticks.
+BenchInput makeSteadySong();
 // Format 0, 1,000,001 events: one tempo event at tick 0, then notes and
 // controllers; no time signature.  Every walk back to the tempo in force goes
 // to the head of the list.
