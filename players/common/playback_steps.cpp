@@ -50,12 +50,21 @@ void Output::controllerReset(uint32_t output) noexcept {
     }
 }
 
+// Milliseconds from the counter to `target`, negative when it is past.  The
+// counter wraps after 2^32 ms; its difference to a target does not, as long
+// as the two lie less than 2^31 ms apart.
+static int32_t timeLeft(uint32_t target, uint32_t counter) noexcept {
+    return static_cast<int32_t>(target - counter);
+}
+
 void Output::waitUntil(uint32_t target) noexcept {
     PlayState &s = playState;
-    while (s.playRunning.load() && readTimer() + kCoarseThresholdMs < target) wait(kCoarseStepMs);
+    while (s.playRunning.load() &&
+           timeLeft(target, readTimer()) > static_cast<int32_t>(kCoarseThresholdMs))
+        wait(kCoarseStepMs);
     if (!s.playRunning.load()) return;
-    uint32_t now = readTimer();
-    if (now + 1 < target) wait(target - now - 1);
+    const int32_t left = timeLeft(target, readTimer());
+    if (left > 1) wait(static_cast<uint32_t>(left) - 1);
 }
 
 void Output::startReset() noexcept {

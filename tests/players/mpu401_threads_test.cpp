@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kStart = 1000;  // virtual time when each test begins
 
+struct ScheduleCase;
+
 class Mpu401Test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,6 +84,8 @@ class Mpu401Test : public ::testing::Test {
         for (const auto &m : messages) out.push_back(m.bytes);
         return out;
     }
+
+    void checkSchedule(const ScheduleCase &c, uint32_t start);
 
     VirtualClockScope clock{kStart};
     PlayerModule module{"mpu401"};
@@ -319,8 +323,9 @@ TEST_F(Mpu401Test, TheWalkFollowsAPauseAndTheInterfaceStaysInUartMode) {
     }
 }
 
-TEST_F(Mpu401Test, TimedWalkSchedules) {
-    const ScheduleCase cases[] = {
+// Cases with times for a test that begins at kStart.
+std::vector<ScheduleCase> scheduleCases() {
+    return {
         {"due at once", 0, {{0, 0x90, 1}}, {{kWalkAt, 1}}, {}},
         {"one ms ahead", 0, {{1, 0x90, 1}}, {{kWalkAt + 1, 1}}, {1}},
         {"100 ms ahead: one fine wait", 0, {{99, 0x90, 1}}, {{kWalkAt + 99, 1}}, {99}},
@@ -354,38 +359,91 @@ TEST_F(Mpu401Test, TimedWalkSchedules) {
          {{kChaseAt, 1}, {kChaseAt, 2}},
          {}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        kwos_sim_clock_install(kStart);
-        kwos_sim_ioport_install();  // a fresh interface in its normal mode
-        kwos_sim_mpu401_add(0x330, 0);
-        ASSERT_EQ(init({"330"}), 0);
-        RtSong song(2);
-        song.mute(1);
-        for (const auto &e : c.events) {
-            if (e.status == 0xFF)
-                song.meta(e.rTime, e.track);
-            else
-                song.add(e.rTime, e.status, {e.key, 100}, -1, e.track, e.marked);
-        }
-        play(song, c.startPos);
+}
 
-        const auto messages = messagesAt(0x330);
-        ASSERT_EQ(messages.size(), 64 + c.sent.size());
-        for (size_t i = 0; i < 32; ++i) EXPECT_EQ(messages[i].time, kResetAt);
-        for (size_t i = 0; i < c.sent.size(); ++i) {
-            const Message &m = messages[32 + i];
-            EXPECT_EQ(m.time, c.sent[i].time) << "message " << i;
-            EXPECT_EQ(m.bytes, (std::vector<uint8_t>{0x90, c.sent[i].key, 100})) << "message " << i;
-        }
-        EXPECT_EQ(bytesOf({messages.end() - 32, messages.end()}), controllerReset());
-
-        std::vector<uint32_t> waits = clockEntries(KWOS_SIM_WAIT);
-        ASSERT_FALSE(waits.empty());
-        EXPECT_EQ(waits.front(), 100u);
-        EXPECT_EQ(std::vector<uint32_t>(waits.begin() + 1, waits.end()), c.walkWaits);
-        module.cleanup();
+// Plays `c` with the virtual clock starting at `start` in place of kStart:
+// the messages and the walk's waits are those of the case, moved with it.
+void Mpu401Test::checkSchedule(const ScheduleCase &c, uint32_t start) {
+    const uint32_t shift = start - kStart;
+    kwos_sim_clock_install(start);
+    kwos_sim_ioport_install();  // a fresh interface in its normal mode
+    kwos_sim_mpu401_add(0x330, 0);
+    ASSERT_EQ(init({"330"}), 0);
+    RtSong song(2);
+    song.mute(1);
+    for (const auto &e : c.events) {
+        if (e.status == 0xFF)
+            song.meta(e.rTime, e.track);
+        else
+            song.add(e.rTime, e.status, {e.key, 100}, -1, e.track, e.marked);
     }
+    play(song, c.startPos);
+
+    const auto messages = messagesAt(0x330);
+    ASSERT_EQ(messages.size(), 64 + c.sent.size());
+    for (size_t i = 0; i < 32; ++i) EXPECT_EQ(messages[i].time, kResetAt + shift);
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+        const Message &m = messages[32 + i];
+        EXPECT_EQ(m.time, c.sent[i].time + shift) << "message " << i;
+        EXPECT_EQ(m.bytes, (std::vector<uint8_t>{0x90, c.sent[i].key, 100})) << "message " << i;
+    }
+    EXPECT_EQ(bytesOf({messages.end() - 32, messages.end()}), controllerReset());
+
+    std::vector<uint32_t> waits = clockEntries(KWOS_SIM_WAIT);
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), 100u);
+    EXPECT_EQ(std::vector<uint32_t>(waits.begin() + 1, waits.end()), c.walkWaits);
+    module.cleanup();
+}
+
+TEST_F(Mpu401Test, TimedWalkSchedules) {
+    for (const auto &c : scheduleCases()) {
+        SCOPED_TRACE(c.name);
+        checkSchedule(c, kStart);
+    }
+}
+
+// The 32-bit millisecond counter wraps every 49.7 days.  Found by the fuzzer:
+// near the wrap the coarse wait compared the counter plus 100 ms, wrapped to a
+// small number, with a target not yet wrapped, and waited in 50 ms blocks for
+// the counter to come round again, or sent an event early.  A target is
+// ahead of the counter or past it by their difference, wherever the counter
+// stands.
+TEST_F(Mpu401Test, TimedWalkSchedulesWhereTheCounterWraps) {
+    // The walk begins this far before the counter wraps.
+    for (uint32_t before : {1u, 2u, 40u, 50u, 99u, 100u, 101u, 150u, 399u, 1000u}) {
+        for (const auto &c : scheduleCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", walk " + std::to_string(before) +
+                         " ms before the wrap");
+            checkSchedule(c, kStart - (kWalkAt + before));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_F(Mpu401Test, EventPastDueAtTheCountersLastValueGoesOutAtOnce) {
+    const uint32_t walkAt = 0xFFFFFFFFu - 199;  // the walk begins 200 ms before the wrap
+    kwos_sim_clock_install(walkAt - (kWalkAt - kStart));
+    ASSERT_EQ(init({"330"}), 0);
+    RtSong song;
+    song.noteOn(0, 1);
+    song.noteOn(60, 2);
+    song.noteOn(70, 3);
+    // While the walk waits for the second note the counter runs on to
+    // 0xFFFFFFFF, 128 ms past the third note's time.
+    kwos_sim_ioport_clear_log();
+    kwos_sim_clock_hold_from(walkAt);
+    ASSERT_EQ(module.start(&song.song, 0), 0);
+    ASSERT_TRUE(eventually([] { return kwos_sim_clock_held() == 1; }));
+    kwos_sim_clock_advance(139);  // the held wait of 60 ms then ends at 0xFFFFFFFF
+    kwos_sim_clock_release();
+    ASSERT_TRUE(waitForEnd(module, 5));
+    const auto messages = messagesAt(0x330);
+    ASSERT_EQ(messages.size(), 32 + 3 + 32u);
+    EXPECT_EQ(messages[33].time, 0xFFFFFFFFu);
+    EXPECT_EQ(messages[33].bytes, (std::vector<uint8_t>{0x90, 2, 100}));
+    EXPECT_EQ(messages[34].time, 0xFFFFFFFFu);
+    EXPECT_EQ(messages[34].bytes, (std::vector<uint8_t>{0x90, 3, 100}));
 }
 
 TEST_F(Mpu401Test, TimeCriticalOnlyForTheWalk) {
