@@ -2,9 +2,11 @@
 // MIDI file, 200 ms later than the song, and plays it on the MCI sequencer
 // opened under the alias "myseq".
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,13 @@ constexpr int32_t kLeadIn = 200;
 constexpr std::size_t kDeviceSize = 32;  // 31 characters and the terminator
 constexpr uint32_t kReplySize = 32;
 
-uint32_t mciStartPos = 0;  // startPos of the last start whose load succeeded
+// startPos of the last start whose load succeeded.  A host may ask PlayPos
+// from another thread while PlayStart runs: the device's file and the start
+// position change together under `startLock`, and PlayPos reads the two
+// under it, so that no position adds one start position to the time of
+// another's file.
+std::atomic<uint32_t> mciStartPos{0};
+std::mutex startLock;
 TempFile tempFile;
 
 int32_t send(const std::string &command, char *reply = nullptr, uint32_t replySize = 0) {
@@ -93,11 +101,14 @@ extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     if (written.what == TempWrite::Nothing) return 0;
     if (written.what == TempWrite::Failed) return written.error;
     try {
-        const int32_t rc = send("load myseq " + mciFileWord(tempFile.name) + " WAIT");
-        if (rc != 0) return rc;
-        const int32_t played = send("play myseq");
-        mciStartPos = startPos;
-        return played;
+        const std::string load = "load myseq " + mciFileWord(tempFile.name) + " WAIT";
+        {
+            std::lock_guard<std::mutex> hold(startLock);
+            const int32_t rc = send(load);
+            if (rc != 0) return rc;
+            mciStartPos.store(startPos);
+        }
+        return send("play myseq");
     } catch (...) {
         return static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
     }
@@ -117,13 +128,16 @@ extern "C" MIDIEvent *PlayEvent(void) noexcept { return nullptr; }
 
 extern "C" int32_t PlayPos(void) noexcept {
     char reply[kReplySize] = {};
+    uint32_t start = 0;
     try {
+        std::lock_guard<std::mutex> hold(startLock);
         if (send("status myseq POSITION WAIT", reply, sizeof reply) != 0) return 0;
+        start = mciStartPos.load();
     } catch (...) {
         return 0;
     }
     const uint32_t position = static_cast<uint32_t>(parseSignedDecimal(reply));
     if (position > static_cast<uint32_t>(kLeadIn))
-        return static_cast<int32_t>(position - kLeadIn + mciStartPos);
-    return static_cast<int32_t>(mciStartPos);
+        return static_cast<int32_t>(position - kLeadIn + start);
+    return static_cast<int32_t>(start);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,30 @@ TEST_F(Mmos2, PlaysTheSongFromTheStartPositionAfterTheLeadIn) {
 
     EXPECT_EQ(player_->cleanup(), 0);
     EXPECT_FALSE(fs::exists(tempName_));
+}
+
+// A host may ask for the position from another thread while PlayStart runs.
+// A position is never one start position plus the time in another start's
+// file, which can lie past the song's end.
+TEST_F(Mmos2, PositionAskedWhileStartingNeverMixesTwoStarts) {
+    std::string info;
+    ASSERT_EQ(init({}, &info), 0);
+    ReadySong nearEnd(testSong(), 1400), fromStart(testSong(), 0);
+    std::atomic<bool> done{false};
+    std::vector<int32_t> seen;
+    std::thread poller([&] {
+        while (!done.load()) seen.push_back(player_->pos());
+    });
+    for (int round = 0; round < 50; ++round) {
+        EXPECT_EQ(player_->start(&nearEnd.song, 1400), 0);
+        EXPECT_EQ(player_->start(&fromStart.song, 0), 0);
+    }
+    done.store(true);
+    poller.join();
+    for (const int32_t pos : seen) {
+        ASSERT_GE(pos, 0);
+        ASSERT_LE(pos, 1500);
+    }
 }
 
 TEST_F(Mmos2, PositionAndPlayingStateWhilePlaying) {
