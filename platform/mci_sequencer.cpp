@@ -172,6 +172,9 @@ const char *MciSequencer::mode() const {
 }
 
 uint32_t MciSequencer::position() const {
+    // Under the lock with which the playing thread fixes its last position,
+    // so that no reading taken while it plays lies past that one.
+    std::lock_guard<std::mutex> hold(doneLock_);
     if (!playing_.load()) return position_.load();
     return std::min(kwos_clock_now_ms() - base_.load(), length_.load());
 }
@@ -197,14 +200,10 @@ void MciSequencer::run(uint32_t from) {
         }
         if (!stopped) send(ev);
     }
-    if (stopped) {
-        position_.store(std::min(kwos_clock_now_ms() - base, length));
-        silence();
-    } else {
-        position_.store(length);
-    }
+    if (stopped) silence();
     {
         std::lock_guard<std::mutex> hold(doneLock_);
+        position_.store(stopped ? std::min(kwos_clock_now_ms() - base, length) : length);
         playing_.store(false);
     }
     done_.notify_all();

@@ -56,7 +56,7 @@ class MciSequencer {
     std::atomic<bool> playing_{false};
     std::atomic<uint32_t> base_{0};      // clock value at position 0 while playing
     std::atomic<uint32_t> position_{0};  // position while not playing
-    std::mutex doneLock_;
+    mutable std::mutex doneLock_;        // the end of playing against position()
     std::condition_variable done_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -244,6 +245,42 @@ TEST_F(Mci, StopInTheMiddleSilencesAndKeepsThePosition) {
     for (auto s : songAt(0))
         if (s.time >= stoppedAt) rest.push_back({t1 + s.time - stoppedAt, s.bytes});
     EXPECT_EQ(sentMessages(), rest);
+}
+
+// A position asked while a stop ends the playing never lies past the one the
+// device keeps once stopped, however the clock moves meanwhile.
+TEST_F(Mci, PositionDoesNotFallBackWhenAStopEndsPlaying) {
+    openAndLoad();
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(send("load myseq " + quoted() + " wait"), 0u);  // back to 0
+        kwos_sim_clock_hold_from(kwos_clock_now_ms() + 120);
+        ASSERT_EQ(send("play myseq"), 0u);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (kwos_sim_clock_held() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(kwos_sim_clock_held(), 1u);
+
+        std::atomic<bool> stopped{false};
+        std::vector<uint32_t> seen;
+        std::thread poller([&] {
+            // Until a little after the stop has returned.
+            for (int after = 0; after < 20;) {
+                seen.push_back(static_cast<uint32_t>(std::stoul(ask("status myseq position"))));
+                if (stopped.load()) ++after;
+            }
+        });
+        std::thread stopper([&] {
+            EXPECT_EQ(send("stop myseq wait"), 0u);
+            stopped.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the stop is under way
+        kwos_sim_clock_release();
+        while (!stopped.load()) kwos_sim_clock_advance(1);
+        stopper.join();
+        poller.join();
+        for (size_t i = 1; i < seen.size(); ++i)
+            ASSERT_GE(seen[i], seen[i - 1]) << "round " << round << ", reading " << i;
+    }
 }
 
 TEST_F(Mci, RepliesAreCutToTheBuffer) {
