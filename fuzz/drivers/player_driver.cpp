@@ -350,6 +350,7 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
                 EXPECT(std::all_of(info + infoSize, info + sizeof info,
                                    [](char c) { return c == 'x'; }));
                 configured = rc == 0;
+                current = nullptr;  // the playback ended with the set-up it ran on
                 break;
             }
             case 1: {  // PlayStart, also while playing
@@ -395,6 +396,7 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
                 worker->drain();
                 (void)PlayCleanup();
                 configured = false;
+                current = nullptr;
                 break;
             case 7:  // the clock stops short of a point
                 if (!holding) {
