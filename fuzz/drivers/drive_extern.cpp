@@ -7,11 +7,42 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "player_driver.h"
 
 namespace {
+
+// The programs the player started that have not been reaped: children of
+// this process that lead a session of their own.  Other children are not
+// waited for: the sanitizers' symbolizer, started once something is to be
+// symbolized, runs until the process ends.
+std::vector<pid_t> startedPrograms() {
+    std::vector<pid_t> out;
+    const pid_t self = getpid();
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;  // gone meanwhile
+        // "pid (name) state ppid pgrp session ...": the name may hold blanks
+        // and parentheses, the fields after its last ')' do not.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, group = 0, session = 0;
+        if (!(fields >> state >> parent >> group >> session)) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (parent == self && session == pid) out.push_back(pid);
+    }
+    return out;
+}
 
 class ExternRig final : public kw::fuzz::Rig {
   public:
@@ -42,7 +73,9 @@ class ExternRig final : public kw::fuzz::Rig {
         // PlayCleanup came goes on by design (it plays on its own); the rig
         // waits for it, so that no input leaves one behind for the next.
         KW_DRIVE_EXPECT(std::filesystem::is_empty(folder_));
-        while (waitpid(-1, nullptr, 0) > 0) {
+        for (const pid_t program : startedPrograms()) {
+            while (waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
 
