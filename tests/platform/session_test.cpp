@@ -251,10 +251,12 @@ TEST_F(SessionTest, AProgramReapedByTheHostIsNeverReachedThroughItsReusedId) {
 
 TEST_F(SessionTest, ReapTakesEveryProgramThatHasEnded) {
     int32_t ended = 0, running = 0;
-    ASSERT_EQ(start({"0"}, KWOS_SESSION_INVISIBLE, &ended), 0);
+    // The program that ends comes last: a start reaps what has ended before
+    // it, which would take it before the zombie could be seen.
+    ASSERT_EQ(start({"30"}, KWOS_SESSION_INVISIBLE, &running), 0);
     ASSERT_TRUE(ready());
     fs::remove(dir_ + "/ready");
-    ASSERT_EQ(start({"30"}, KWOS_SESSION_INVISIBLE, &running), 0);
+    ASSERT_EQ(start({"0"}, KWOS_SESSION_INVISIBLE, &ended), 0);
     ASSERT_TRUE(ready());
     // Nobody asked whether it still runs: it waits as a zombie.
     ASSERT_TRUE(within(kPatienceMs, [&] { return state(ended) == 'Z'; }));
