@@ -11,6 +11,7 @@
 // would come from a missing byte is not taken: no event is read past its
 // `length` bytes.
 #include <cstddef>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,16 +57,19 @@ constexpr uint32_t kTailStretch = 64;
 
 // What the index tail holds beside the array, gathered from the entries the
 // walk has written, a stretch at a time while their events are still in the
-// cache: the sampled times, each time's order, and the tempo and time
-// signature events by position.  Kept out of the walk's own loop, whose
+// cache: the sampled times, each time's order, the block map and the tempo
+// and time signature values.  Kept out of the walk's own loop, whose
 // registers go to the pairing.
 struct TailTables {
-    uint32_t *samples = nullptr;  // five arrays of sampleCount, inside the block
+    uint32_t *samples = nullptr;  // three arrays of sampleCount, inside the block
+    uint32_t *blocks = nullptr;   // the block map, behind them
     uint32_t sampleCount = 0;
     Times last{};                      // the times of the entry before the next stretch
     Times fell{};                      // a lane set wherever that time fell below its predecessor's
-    std::vector<uint32_t> tempos;      // position, value pairs
-    std::vector<uint32_t> signatures;  // position, numerator | exponent << 8 pairs
+    uint32_t tempo = kDefaultTempo;    // in force after the entries scanned
+    uint32_t signature = kDefaultSignature;
+    std::vector<uint32_t> tempos;      // values, in list order
+    std::vector<uint32_t> signatures;  // numerator | exponent << 8, in list order
 
     // Entries [from, to) of the array.  May throw std::bad_alloc.
     void scan(MIDIEvent *const *index, uint32_t from, uint32_t to) {
@@ -80,8 +84,11 @@ struct TailTables {
                 at[0] = now[0];
                 at[sampleCount] = now[1];
                 at[2 * size_t{sampleCount}] = now[2];
-                at[3 * size_t{sampleCount}] = numTempos();
-                at[4 * size_t{sampleCount}] = numSignatures();
+                uint32_t *const entry = blocks + size_t{j / kSampleStep} * kBlockWords;
+                entry[kTemposBefore] = numTempos();
+                entry[kTempoWord] = tempo;
+                entry[kSignaturesBefore] = numSignatures();
+                entry[kSignatureWord] = signature;
             }
             if (e->status == 0xFF) meta(e, j);
         }
@@ -90,23 +97,26 @@ struct TailTables {
     }
 
     void meta(const MIDIEvent *e, uint32_t j) {
+        uint32_t *const entry = blocks + size_t{j / kSampleStep} * kBlockWords;
+        const uint32_t bit = 1u << (j % kSampleStep);
         if (e->type == 0x51 && e->length == 3) {
-            tempos.push_back(j);
-            tempos.push_back((uint32_t{e->data[0]} << 16) | (uint32_t{e->data[1]} << 8) |
-                             e->data[2]);
+            tempo = (uint32_t{e->data[0]} << 16) | (uint32_t{e->data[1]} << 8) | e->data[2];
+            tempos.push_back(tempo);
+            entry[kTempoWord] |= bit << kTempoMaskShift;
         } else if (e->type == 0x58 && e->length == 4) {
-            signatures.push_back(j);
-            signatures.push_back(e->data[0] | (e->data[1] % 32u) << 8);
+            signature = e->data[0] | (e->data[1] % 32u) << 8;
+            signatures.push_back(signature);
+            entry[kSignatureWord] |= bit << kSignatureMaskShift;
         }
     }
-    uint32_t numTempos() const { return static_cast<uint32_t>(tempos.size() / 2); }
-    uint32_t numSignatures() const { return static_cast<uint32_t>(signatures.size() / 2); }
+    uint32_t numTempos() const { return static_cast<uint32_t>(tempos.size()); }
+    uint32_t numSignatures() const { return static_cast<uint32_t>(signatures.size()); }
 
-    // Writes the tempo and signature tables and the tail into the block of
-    // `allocated` bytes, then fits the block to what it holds: a block made
-    // with room enough only shrinks, which moves nothing.  Returns the block,
-    // moved or not; without memory it stays without a tail.
-    MIDIEvent **finish(MIDIEvent **index, uint32_t count, size_t allocated) {
+    // Writes the coarse samples, the tempo and signature values and the tail
+    // into the block of `allocated` bytes, then fits the block to what it
+    // holds: a block made with room enough only shrinks, which moves nothing.
+    // Returns the block, moved or not; without memory it stays without a tail.
+    MIDIEvent **finish(MIDIEvent **index, uint32_t count, int16_t division, size_t allocated) {
         const uint32_t numTempos = this->numTempos();
         const uint32_t numSignatures = this->numSignatures();
         const size_t offset = tailOffset(count);
@@ -120,24 +130,24 @@ struct TailTables {
             }
         }
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
-        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * 5;
-        for (uint32_t i = 0; i < numTempos; ++i) {
-            table[i] = tempos[2 * i];
-            table[numTempos + i] = tempos[2 * i + 1];
-        }
-        table += size_t{numTempos} * 2;
-        for (uint32_t i = 0; i < numSignatures; ++i) {
-            table[i] = signatures[2 * i];
-            table[numSignatures + i] = signatures[2 * i + 1];
-        }
+        const uint32_t *sampled = tailArrays(tail);
+        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * (3 + kBlockWords);
+        const uint32_t coarse = coarseCount(sampleCount);
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t c = 0; c < coarse; ++c)
+                *table++ = sampled[size_t{k} * sampleCount + size_t{c} * kCoarseStep];
+        table = std::copy(tempos.begin(), tempos.end(), table);
+        std::copy(signatures.begin(), signatures.end(), table);
         tail->block = grown;
+        tail->end = needed;
         tail->count = count;
         tail->flags = (fell[0] ? 0 : kTailOrderedM) | (fell[1] ? 0 : kTailOrderedR) |
                       (fell[2] ? 0 : kTailOrderedU);
         tail->samples = sampleCount;
         tail->tempos = numTempos;
         tail->signatures = numSignatures;
-        tail->reserved = 0;
+        tail->division = division;
+        tail->reciprocal = reciprocalOf(division);
         tail->magic = kTailMagic;
         return grown;
     }
@@ -183,6 +193,7 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
         reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count));
     *header = IndexTail{};
     tables.samples = tailArrays(header);
+    tables.blocks = tables.samples + size_t{sampleCount} * 3;
 
     MIDITrack *const tracks = song->tracks;
     uint32_t j = 0;
@@ -236,7 +247,7 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
         // A list shorter than numEvents leaves entries unset: no tail for it.
         if (j == count) {
             tables.scan(index, j - j % kTailStretch, j);
-            song->index = tables.finish(index, count, allocated);
+            song->index = tables.finish(index, count, song->division, allocated);
         }
     } catch (...) {
         // No memory for the key table: the pairing stays incomplete.  The

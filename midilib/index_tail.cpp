@@ -1,29 +1,11 @@
 #include "index_tail.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include "lookup.h"
 
 namespace kw::midi {
 namespace {
-
-// The tail behind the array for the song's current numEvents, stale or not,
-// or NULL.  Nothing is read beyond the block's usable size, so an array of
-// exactly numEvents entries built by the application is never overrun.
-IndexTail *tailOf(const MIDISong *song) {
-    MIDIEvent **index = song->index;
-    const uint32_t count = song->numEvents;
-    if (index == nullptr || count == 0) return nullptr;
-    const size_t offset = tailOffset(count);
-    const size_t usable = malloc_usable_size(index);
-    if (usable < offset + sizeof(IndexTail)) return nullptr;
-    auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + offset);
-    if (tail->magic != kTailMagic || tail->block != index || tail->count != count) return nullptr;
-    if (usable < offset + tailBytes(tail->samples, tail->tempos, tail->signatures)) return nullptr;
-    return tail;
-}
 
 template <TimeKey K>
 uint32_t key(const MIDIEvent *e) {
@@ -45,12 +27,26 @@ uint32_t countNotAbove(const uint32_t *a, uint32_t n, uint32_t x) {
     return static_cast<uint32_t>(base - a) + (*base <= x ? 1u : 0u);
 }
 
+// The number of blocks whose first key is not larger than `position`: the
+// coarse samples give the stretch of kCoarseStep samples, which are counted.
+uint32_t blocksNotAbove(const uint32_t *samples, const uint32_t *coarse, uint32_t count,
+                        uint32_t position) {
+    const uint32_t stretches = countNotAbove(coarse, coarseCount(count), position);
+    if (stretches == 0) return 0;
+    const uint32_t from = (stretches - 1) * kCoarseStep;
+    const uint32_t to = std::min(from + kCoarseStep, count);
+    uint32_t blocks = from;
+    for (uint32_t i = from; i < to; ++i) blocks += samples[i] <= position ? 1u : 0u;
+    return blocks;
+}
+
 template <TimeKey K>
 int64_t searchSamples(const MIDISong *song, const IndexTail *tail, uint32_t position,
-                      const uint32_t *samples) {
+                      const uint32_t *samples, const uint32_t *coarse, bool forTimes) {
     // The last block whose first key is not larger than the position.
-    const uint32_t blocks = countNotAbove(samples, tail->samples, position);
+    const uint32_t blocks = blocksNotAbove(samples, coarse, tail->samples, position);
     if (blocks == 0) return -1;
+    if (forTimes) __builtin_prefetch(blockMap(tail) + std::size_t{blocks - 1} * kBlockWords);
     const uint32_t count = tail->count;
     const uint32_t lo = (blocks - 1) * kSampleStep;
     const uint32_t hi = std::min(lo + kSampleStep, count);
@@ -58,7 +54,7 @@ int64_t searchSamples(const MIDISong *song, const IndexTail *tail, uint32_t posi
     // so that the reads go out to memory together.
     MIDIEvent *const *index = song->index;
     const uint32_t end = std::min(hi + 1, count);
-    uint32_t keys[kSampleStep + 1];
+    uint32_t keys[kSampleStep + 1] = {};
     for (uint32_t i = lo; i < end; ++i) keys[i - lo] = key<K>(index[i]);
     // On ordered keys the events of the block whose key is not larger form a
     // prefix.
@@ -75,56 +71,28 @@ int64_t searchSamples(const MIDISong *song, const IndexTail *tail, uint32_t posi
 
 }  // namespace
 
-const IndexTail *usableTail(const MIDISong *song) {
-    const IndexTail *tail = tailOf(song);
-    if (tail == nullptr || (tail->flags & kTailStale) != 0) return nullptr;
-    MIDIEvent *const *index = song->index;
-    const MIDIEvent *last = song->last;
-    // The array must still match the list where the lookups look first.
-    if (index[0] != song->first || last == nullptr || index[tail->count - 1] != last ||
-        last->index != tail->count - 1)
-        return nullptr;
-    return tail;
-}
-
 void markIndexStale(MIDISong *song) {
     if (song == nullptr) return;
     if (IndexTail *tail = tailOf(song)) tail->flags |= kTailStale;
 }
 
-// Number of entries of `positions` (ascending, n of them) not larger than
-// `position`: counted on from the number that lie before its block, which
-// leaves at most one block's worth to step over.
-uint32_t countUpTo(const uint32_t *positions, uint32_t n, const uint32_t *before,
-                   uint32_t position) {
-    uint32_t k = before[position / kSampleStep];
-    while (k < n && positions[k] <= position) ++k;
-    return k;
-}
-
-uint32_t tempoAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t k = countUpTo(tempoPositions(tail), tail->tempos, temposBefore(tail), position);
-    return k == 0 ? kDefaultTempo : tempoValues(tail)[k - 1];
-}
-
-uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t k =
-        countUpTo(signaturePositions(tail), tail->signatures, signaturesBefore(tail), position);
-    return k == 0 ? (4u | 2u << 8) : signatureValues(tail)[k - 1];  // 4/4 before the first
-}
-
-int64_t sampledSearch(const MIDISong *song, const IndexTail *tail, uint32_t position, TimeKey key) {
+int64_t sampledSearch(const MIDISong *song, const IndexTail *tail, uint32_t position, TimeKey key,
+                      bool forTimes) {
     const uint32_t *samples = tailArrays(tail);
+    const uint32_t *coarse = coarseSamples(tail);
+    const uint32_t n = tail->samples, c = coarseCount(n);
     switch (key) {
         case TimeKey::m:
             if ((tail->flags & kTailOrderedM) == 0) return -1;
-            return searchSamples<TimeKey::m>(song, tail, position, samples);
+            return searchSamples<TimeKey::m>(song, tail, position, samples, coarse, forTimes);
         case TimeKey::r:
             if ((tail->flags & kTailOrderedR) == 0) return -1;
-            return searchSamples<TimeKey::r>(song, tail, position, samples + tail->samples);
+            return searchSamples<TimeKey::r>(song, tail, position, samples + n, coarse + c,
+                                             forTimes);
         case TimeKey::u:
             if ((tail->flags & kTailOrderedU) == 0) return -1;
-            return searchSamples<TimeKey::u>(song, tail, position, samples + 2 * tail->samples);
+            return searchSamples<TimeKey::u>(song, tail, position, samples + 2 * std::size_t{n},
+                                             coarse + 2 * std::size_t{c}, forTimes);
     }
     return -1;
 }

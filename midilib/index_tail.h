@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <malloc.h>
 
 #include "kwmidi.h"
 
@@ -31,24 +32,52 @@ namespace kw::midi {
 
 enum class TimeKey;
 
+inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
+inline constexpr uint32_t kDefaultSignature = 4u | 2u << 8;  // 4/4 (numerator | exponent << 8)
+
 inline constexpr uint32_t kSampleStep = 8;
+// Every kCoarseStep-th sample is kept again in a short array, searched first,
+// so that the search over the samples reads one or two lines of them.
+inline constexpr uint32_t kCoarseStep = 16;
 
 struct IndexTail {
     uint64_t magic;
     const void *block;    // the index array this tail lies behind
+    uint64_t end;         // byte offset in the block where the tail's arrays end
     uint32_t count;       // numEvents when MIDIIndex built it
     uint32_t flags;       // kTailStale, kTailOrdered...
-    uint32_t samples;     // entries of each sample array
+    uint32_t samples;     // entries of each sample array: one per block of kSampleStep events
     uint32_t tempos;      // tempo events of 3 bytes
     uint32_t signatures;  // time signature events of 4 bytes
-    uint32_t reserved;
-    // Followed by uint32_t arrays: mTime, rTime and uTime samples (`samples`
-    // each: entry b is the time of event b * kSampleStep), the number of
-    // tempo events and of time signature events before event b * kSampleStep
-    // (`samples` each), the positions and values of the tempo events, the
-    // positions and values of the time signature events (numerator |
-    // exponent << 8).
+    int32_t division;     // the song's division when MIDIIndex built it
+    uint64_t reciprocal;  // 2^40 / division, rounded up, when division > 0
+    // Followed by uint32_t arrays:
+    //  - the mTime, rTime and uTime samples (`samples` each): entry b is the
+    //    time of event b * kSampleStep;
+    //  - the block map (`samples` entries of kBlockWords words): what is in
+    //    force where block b starts and where the tempo and time signature
+    //    events inside it stand;
+    //  - the coarse samples (coarseCount() each for mTime, rTime, uTime):
+    //    entry c is sample c * kCoarseStep;
+    //  - the tempo values (`tempos`), then the time signature values
+    //    (`signatures`, numerator | exponent << 8), in list order.
 };
+
+// A block map entry.  The tempo word holds the tempo in force where the block
+// starts (the default before the first tempo event) in its low 24 bits and a
+// bit per tempo event of the block, by place in the block, in its top 8; the
+// signature word holds the signature in force in its low 16 bits and the
+// block's signature events in bits 16-23.  With the counts of events before
+// the block, the value in force at any event of the block is one look in the
+// value table, or none.
+inline constexpr uint32_t kBlockWords = 4;
+inline constexpr uint32_t kTemposBefore = 0;
+inline constexpr uint32_t kTempoWord = 1;
+inline constexpr uint32_t kSignaturesBefore = 2;
+inline constexpr uint32_t kSignatureWord = 3;
+inline constexpr uint32_t kTempoMaskShift = 24;
+inline constexpr uint32_t kSignatureMaskShift = 16;
+static_assert(kSampleStep == 8, "a block's events are one byte of mask");
 
 inline constexpr uint64_t kTailMagic = 0x6C6961742D78646BULL;  // "kdx-tail"
 inline constexpr uint32_t kTailStale = 1;
@@ -56,39 +85,86 @@ inline constexpr uint32_t kTailOrderedM = 2;  // keys non-decreasing in list ord
 inline constexpr uint32_t kTailOrderedR = 4;
 inline constexpr uint32_t kTailOrderedU = 8;
 
+inline uint32_t coarseCount(uint32_t samples) { return (samples + kCoarseStep - 1) / kCoarseStep; }
+
 // Byte offset of the tail in an index block of `count` entries and the NULL.
 inline std::size_t tailOffset(uint32_t count) {
     return (std::size_t{count} + 1) * sizeof(MIDIEvent *);
 }
 // Bytes of tail and arrays.
 inline std::size_t tailBytes(uint32_t samples, uint32_t tempos, uint32_t signatures) {
-    return sizeof(IndexTail) +
-           (std::size_t{samples} * 5 + std::size_t{tempos} * 2 + std::size_t{signatures} * 2) *
-               sizeof(uint32_t);
+    return sizeof(IndexTail) + (std::size_t{samples} * (3 + kBlockWords) +
+                                std::size_t{coarseCount(samples)} * 3 + std::size_t{tempos} +
+                                std::size_t{signatures}) *
+                                   sizeof(uint32_t);
 }
 
 inline uint32_t *tailArrays(IndexTail *t) { return reinterpret_cast<uint32_t *>(t + 1); }
 inline const uint32_t *tailArrays(const IndexTail *t) {
     return reinterpret_cast<const uint32_t *>(t + 1);
 }
-inline const uint32_t *temposBefore(const IndexTail *t) {
+inline uint32_t *blockMap(IndexTail *t) { return tailArrays(t) + std::size_t{t->samples} * 3; }
+inline const uint32_t *blockMap(const IndexTail *t) {
     return tailArrays(t) + std::size_t{t->samples} * 3;
 }
-inline const uint32_t *signaturesBefore(const IndexTail *t) {
-    return tailArrays(t) + std::size_t{t->samples} * 4;
+inline uint32_t *coarseSamples(IndexTail *t) {
+    return blockMap(t) + std::size_t{t->samples} * kBlockWords;
 }
-inline const uint32_t *tempoPositions(const IndexTail *t) {
-    return tailArrays(t) + std::size_t{t->samples} * 5;
+inline const uint32_t *coarseSamples(const IndexTail *t) {
+    return blockMap(t) + std::size_t{t->samples} * kBlockWords;
 }
-inline const uint32_t *tempoValues(const IndexTail *t) { return tempoPositions(t) + t->tempos; }
-inline const uint32_t *signaturePositions(const IndexTail *t) { return tempoValues(t) + t->tempos; }
-inline const uint32_t *signatureValues(const IndexTail *t) {
-    return signaturePositions(t) + t->signatures;
+inline const uint32_t *tempoValues(const IndexTail *t) {
+    return coarseSamples(t) + std::size_t{coarseCount(t->samples)} * 3;
+}
+inline const uint32_t *signatureValues(const IndexTail *t) { return tempoValues(t) + t->tempos; }
+
+// The tail behind the array for the song's current numEvents, stale or not,
+// or NULL.  Nothing is read beyond the block's usable size, so an array of
+// exactly numEvents entries built by the application is never overrun.
+inline IndexTail *tailOf(const MIDISong *song) {
+    MIDIEvent **index = song->index;
+    const uint32_t count = song->numEvents;
+    if (index == nullptr || count == 0) return nullptr;
+    const std::size_t offset = tailOffset(count);
+    const std::size_t usable = malloc_usable_size(index);
+    if (usable < offset + sizeof(IndexTail)) return nullptr;
+    auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + offset);
+    if (tail->magic != kTailMagic || tail->block != index || tail->count != count) return nullptr;
+    // A block cut short after MIDIIndex built it no longer holds the arrays.
+    if (usable < tail->end) return nullptr;
+    return tail;
 }
 
 // The song's tail when it may be used: built for the current list and not
 // stale, with the array matching the list at its ends.  NULL otherwise.
-const IndexTail *usableTail(const MIDISong *song);
+inline const IndexTail *usableTail(const MIDISong *song) {
+    const IndexTail *tail = tailOf(song);
+    if (tail == nullptr || (tail->flags & kTailStale) != 0) return nullptr;
+    MIDIEvent *const *index = song->index;
+    const MIDIEvent *last = song->last;
+    // The array must still match the list where the lookups look first.
+    if (index[0] != song->first || last == nullptr || index[tail->count - 1] != last ||
+        last->index != tail->count - 1)
+        return nullptr;
+    return tail;
+}
+
+// Microseconds per tick for a tempo of at most 24 bits, as microsPerTick
+// computes it: a multiplication by the reciprocal the tail keeps for the
+// song's division, when the division is still the one it was built for.
+// With t < 2^24, d <= 2^15 and r = ceil(2^40 / d), t * r / 2^40 lies less
+// than t * d / 2^40 / d < 1 / d above t / d, so its whole part is t / d's.
+inline bool reciprocalApplies(const IndexTail *tail, int16_t division, uint32_t tempo) {
+    return tail != nullptr && division > 0 && division == tail->division && tempo < (1u << 24);
+}
+inline uint32_t byReciprocal(const IndexTail *tail, uint32_t tempo) {
+    return static_cast<uint32_t>((uint64_t{tempo} * tail->reciprocal) >> 40);
+}
+inline uint64_t reciprocalOf(int32_t division) {
+    return division > 0 ? ((uint64_t{1} << 40) + static_cast<uint64_t>(division) - 1) /
+                              static_cast<uint64_t>(division)
+                        : 0;
+}
 
 // Marks the song's tail stale, if it has one; called before the list or its
 // times change.
@@ -102,16 +178,44 @@ inline int64_t positionOf(const MIDISong *song, const IndexTail *tail, const MID
     return e->index;
 }
 
-// Tempo (microseconds per quarter note) and time signature in force at the
-// event at `position` of the array.
-uint32_t tempoAtPosition(const IndexTail *tail, uint32_t position);
-// numerator | exponent << 8
-uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position);
+// Bits set in a byte (the instruction is not part of the baseline target).
+inline uint32_t bitsIn(uint32_t byte) {
+    byte = byte - ((byte >> 1) & 0x55u);
+    byte = (byte & 0x33u) + ((byte >> 2) & 0x33u);
+    return (byte + (byte >> 4)) & 0x0Fu;
+}
+
+// The events of a block map word's mask that stand at or before the event at
+// `position`.
+inline uint32_t eventsUpTo(uint32_t word, uint32_t shift, uint32_t position) {
+    return (word >> shift) & ((2u << (position % kSampleStep)) - 1u);
+}
+
+// Tempo (microseconds per quarter note) in force at the event at `position`
+// of the array.
+inline uint32_t tempoAtPosition(const IndexTail *tail, uint32_t position) {
+    const uint32_t *entry = blockMap(tail) + std::size_t{position / kSampleStep} * kBlockWords;
+    const uint32_t word = entry[kTempoWord];
+    const uint32_t upTo = eventsUpTo(word, kTempoMaskShift, position);
+    if (upTo == 0) return word & 0xFFFFFFu;
+    return tempoValues(tail)[entry[kTemposBefore] + bitsIn(upTo) - 1];
+}
+
+// Time signature in force at the event at `position`: numerator | exponent << 8.
+inline uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position) {
+    const uint32_t *entry = blockMap(tail) + std::size_t{position / kSampleStep} * kBlockWords;
+    const uint32_t word = entry[kSignatureWord];
+    const uint32_t upTo = eventsUpTo(word, kSignatureMaskShift, position);
+    if (upTo == 0) return word & 0xFFFFu;
+    return signatureValues(tail)[entry[kSignaturesBefore] + bitsIn(upTo) - 1];
+}
 
 // The sample search: the last event in index order whose key is not larger
 // than `position`, checked on the events' own keys, or -1 when the samples do
 // not apply (keys out of order when built, or changed since).  Needs
-// key(first) <= position < key(last).
-int64_t sampledSearch(const MIDISong *song, const IndexTail *tail, uint32_t position, TimeKey key);
+// key(first) <= position < key(last).  With `forTimes`, the block map entry
+// of the block found is fetched while the events are read.
+int64_t sampledSearch(const MIDISong *song, const IndexTail *tail, uint32_t position, TimeKey key,
+                      bool forTimes);
 
 }  // namespace kw::midi

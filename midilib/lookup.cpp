@@ -3,7 +3,7 @@
 namespace kw::midi {
 
 Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
-                          const IndexTail *tail) {
+                          const IndexTail *tail, bool forTimes) {
     MIDIEvent *first = song->first;
     if (first == nullptr || position < timeOf(first, key)) return {nullptr, -1};
     MIDIEvent *last = song->last;
@@ -13,7 +13,7 @@ Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
     MIDIEvent *const *index = song->index;
     const uint32_t count = song->numEvents;
     if (tail != nullptr) {
-        const int64_t j = sampledSearch(song, tail, position, key);
+        const int64_t j = sampledSearch(song, tail, position, key, forTimes);
         if (j >= 0) return {index[j], j};
     }
     // An index that was not rebuilt after an insertion is shorter than the

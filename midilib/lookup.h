@@ -10,8 +10,6 @@
 
 namespace kw::midi {
 
-inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
-
 // Which time of an event the lookup compares with the position.
 enum class TimeKey { m, r, u };
 
@@ -36,9 +34,10 @@ struct Reference {
 
 // The last event in index order whose key is not larger than `position`, or
 // NULL when the song is empty or the position lies before its first event.
-// `tail` is usableTail(song).
+// `tail` is usableTail(song).  `forTimes`: the tempo or time signature in
+// force at the event will be wanted next.
 Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
-                          const IndexTail *tail);
+                          const IndexTail *tail, bool forTimes = false);
 inline MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {
     return lookupReference(song, position, key, usableTail(song)).event;
 }
@@ -61,6 +60,11 @@ inline uint32_t microsPerTick(uint32_t tempo, int16_t division) {
     // tempo has at most 24 bits, so the signed quotient cannot overflow.
     return static_cast<uint32_t>(static_cast<int32_t>(tempo) / division);
 }
+// The same, without a division where the index tail allows.
+inline uint32_t microsPerTick(const IndexTail *tail, uint32_t tempo, int16_t division) {
+    return reciprocalApplies(tail, division, tempo) ? byReciprocal(tail, tempo)
+                                                   : microsPerTick(tempo, division);
+}
 
 struct TimeSignature {
     uint32_t numerator;    // beats per measure, 0-255
@@ -81,10 +85,13 @@ inline TimeSignature timeSignatureAt(const IndexTail *tail, int64_t position, co
     return signatureFrom(v & 0xFFu, v >> 8);
 }
 
-// Ticks per beat: (division * 4) / denominator, cut toward zero.  Computed in
-// 64 bits because the denominator 2^31 does not fit a signed 32-bit value.
+// Ticks per beat: (division * 4) / denominator, cut toward zero.  The
+// denominator is 2^exponent, so the quotient is the magnitude shifted right
+// by the exponent, with the sign put back.
 inline int32_t beatLength(int16_t division, const TimeSignature &ts) {
-    return static_cast<int32_t>((int64_t{division} * 4) / int64_t{ts.denominator});
+    const int32_t whole = int32_t{division} * 4;
+    const int32_t cut = static_cast<int32_t>(static_cast<uint32_t>(whole < 0 ? -whole : whole) >> ts.exponent);
+    return whole < 0 ? -cut : cut;
 }
 
 // Packed musical time: measure bits 31-18, beat bits 17-13, tick bits 12-0.

@@ -19,18 +19,23 @@ uint32_t ticksToMusical(const MIDISong *song, const MIDIEvent *ref, const TimeSi
     const uint32_t beatTicks = static_cast<uint32_t>(beatLength(song->division, ts));
     if (beatTicks == 0) return 0;
 
+    // Whole beats carry into the beat field and whole measures into the
+    // measure field.  Divided whatever the values: a part below its length
+    // divides to itself, and a branch on them would wait for the reference
+    // event to arrive from memory.
     uint32_t measure = measureOf(base);
     uint32_t beat = beatOf(base);
     uint32_t tick = tickOf(base) + (mTime - baseTick);
-    if (tick >= beatTicks) {
-        beat += tick / beatTicks;
-        tick %= beatTicks;
-        // A numerator of 0 has no measure to fill: the beats stay in the beat field.
-        if (ts.numerator != 0 && beat >= ts.numerator) {
-            measure += beat / ts.numerator;
-            beat %= ts.numerator;
-        }
-    }
+    const bool carries = tick >= beatTicks;
+    beat += tick / beatTicks;
+    tick %= beatTicks;
+    // A numerator of 0 has no measure to fill: the beats stay in the beat
+    // field.  Nor do beats carry into measures unless ticks carried into beats.
+    const uint32_t perMeasure = ts.numerator != 0 ? ts.numerator : 1;
+    const uint32_t fills = 0u - static_cast<uint32_t>(carries && ts.numerator != 0);  // all ones or 0
+    const uint32_t measures = beat / perMeasure;
+    measure += measures & fills;
+    beat -= (measures * perMeasure) & fills;
     return packU(measure, beat, tick);
 }
 
@@ -65,7 +70,7 @@ extern "C" uint32_t MIDIbMtoU(const MIDISong *song, const MIDIEvent *ref, uint32
 
 extern "C" uint32_t MIDIMtoU(const MIDISong *song, uint32_t mTime) noexcept {
     const IndexTail *tail = usableTail(song);
-    const Reference ref = lookupReference(song, mTime, TimeKey::m, tail);
+    const Reference ref = lookupReference(song, mTime, TimeKey::m, tail, true);
     return ticksToMusical(song, ref.event, signatureAt(tail, ref), mTime);
 }
 
@@ -75,13 +80,13 @@ extern "C" uint32_t MIDIbUtoM(const MIDISong *song, const MIDIEvent *ref, uint32
 
 extern "C" uint32_t MIDIUtoM(const MIDISong *song, uint32_t uTime) noexcept {
     const IndexTail *tail = usableTail(song);
-    const Reference ref = lookupReference(song, uTime, TimeKey::u, tail);
+    const Reference ref = lookupReference(song, uTime, TimeKey::u, tail, true);
     return musicalToTicks(song, ref.event, signatureAt(tail, ref), uTime);
 }
 
 extern "C" uint32_t MIDIUSub(const MIDISong *song, uint32_t a, uint32_t b) noexcept {
     const IndexTail *tail = usableTail(song);
-    const TimeSignature ts = signatureAt(tail, lookupReference(song, a, TimeKey::u, tail));
+    const TimeSignature ts = signatureAt(tail, lookupReference(song, a, TimeKey::u, tail, true));
     const int32_t beatTicks = beatLength(song->division, ts);
     const int32_t numerator = static_cast<int32_t>(ts.numerator);
 
@@ -113,7 +118,7 @@ extern "C" uint32_t MIDIUNorm(const MIDISong *, uint32_t measure, uint32_t beat,
 extern "C" int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event) noexcept {
     const IndexTail *tail = event ? usableTail(song) : nullptr;
     return static_cast<int32_t>(
-        microsPerTick(tempoAt(tail, positionOf(song, tail, event), event), song->division));
+        microsPerTick(tail, tempoAt(tail, positionOf(song, tail, event), event), song->division));
 }
 
 extern "C" void MIDIGetTimeSign(const MIDISong *song, const MIDIEvent *event, int32_t *numerator,

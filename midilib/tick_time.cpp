@@ -37,7 +37,7 @@ uint32_t millisToTicks(const MIDIEvent *ref, uint32_t perTick, uint32_t rTime) {
 uint32_t perTickAt(const MIDISong *song, const IndexTail *tail, int64_t position,
                    const MIDIEvent *ref) {
     if (ref == nullptr) return microsPerTick(kDefaultTempo, song->division);
-    return microsPerTick(tempoAt(tail, position, ref), song->division);
+    return microsPerTick(tail, tempoAt(tail, position, ref), song->division);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ extern "C" uint32_t MIDIbMtoR(const MIDISong *song, const MIDIEvent *ref, uint32
 
 extern "C" uint32_t MIDIMtoR(const MIDISong *song, uint32_t mTime) noexcept {
     const IndexTail *tail = usableTail(song);
-    const Reference ref = lookupReference(song, mTime, TimeKey::m, tail);
+    const Reference ref = lookupReference(song, mTime, TimeKey::m, tail, true);
     return ticksToMillis(ref.event, perTickAt(song, tail, ref.position, ref.event), mTime);
 }
 
@@ -68,6 +68,6 @@ extern "C" uint32_t MIDIbRtoM(const MIDISong *song, const MIDIEvent *ref, uint32
 
 extern "C" uint32_t MIDIRtoM(const MIDISong *song, uint32_t rTime) noexcept {
     const IndexTail *tail = usableTail(song);
-    const Reference ref = lookupReference(song, rTime, TimeKey::r, tail);
+    const Reference ref = lookupReference(song, rTime, TimeKey::r, tail, true);
     return millisToTicks(ref.event, perTickAt(song, tail, ref.position, ref.event), rTime);
 }

@@ -6,8 +6,7 @@
 namespace kw::midi {
 namespace {
 
-constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note
-constexpr uint32_t kWrapMillis = 4294967;   // whole milliseconds in 2^32 microseconds
+constexpr uint32_t kWrapMillis = 4294967;  // whole milliseconds in 2^32 microseconds
 
 uint32_t packMusical(uint32_t measure, uint32_t beat, uint32_t tick) {
     return measure << 18 | (beat & 0x1Fu) << 13 | (tick & 0x1FFFu);
