@@ -551,7 +551,18 @@ int main(int argc, char **argv) {
         for (const Conv &c : convs) {
             std::printf("\n== conversions%s on %s (%s)\n", c.input == 0 ? " and packed buffer" : "",
                         inputs[c.input].name.c_str(), c.tempoMap);
+            // Best of --reps runs, each in a fresh child, as for the stages:
+            // a neighbour only ever slows an operation down.
             OpsResult r = opsInChild(paths[c.input], positions, budget, c.input == 0);
+            for (int rep = 1; rep < reps && r.ok; ++rep) {
+                const OpsResult more = opsInChild(paths[c.input], positions, budget, c.input == 0);
+                if (!more.ok || more.count != r.count) {
+                    r.ok = 0;
+                    break;
+                }
+                for (int k = 0; k < r.count; ++k)
+                    r.opsPerSecond[k] = std::max(r.opsPerSecond[k], more.opsPerSecond[k]);
+            }
             if (!r.ok) {
                 std::printf("   CHECK FAILED: %s\n", r.note[0] ? r.note : "the child died");
                 checksOk = false;
