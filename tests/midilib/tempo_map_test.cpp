@@ -193,6 +193,38 @@ TEST(TempoMap, EachEventAtOneTickHasItsOwnValue) {
     EXPECT_EQ(MIDIMtoR(&b.song, 96 + 96), 500u + 96u * 2604u / 1000u);
 }
 
+// The division changed after MIDIIndex, to another ticks per quarter note or
+// to a time code: the conversions divide by the song's division as it is.
+TEST(TempoMap, ADivisionChangedAfterTheIndexIsUsed) {
+    for (int16_t division : {int16_t{480}, int16_t{1}, int16_t{32767}, int16_t{-6000}, int16_t{0}}) {
+        SCOPED_TRACE(division);
+        SongBuilder b;
+        b.tempo(0, 600000);
+        b.note(96);
+        b.tempo(200, 16777215);
+        b.note(960);
+        b.song.tracks = static_cast<MIDITrack *>(std::calloc(1, sizeof(MIDITrack)));
+        ASSERT_EQ(MIDITime(&b.song), 0);
+        MIDIIndex(&b.song);
+        b.song.division = division;
+        std::vector<uint32_t> ticks{0, 50, 96, 199, 200, 500, 960, 5000};
+        std::vector<uint32_t> millis{0, 100, 1000, 100000};
+        std::vector<uint32_t> musical{U(0, 0, 0), U(0, 2, 10), U(3, 1, 0)};
+        EXPECT_EQ(answers(b.song, ticks, millis, musical),
+                  walkedAnswers(b.song, ticks, millis, musical));
+        for (const MIDIEvent *e = b.song.first; e; e = e->next) {
+            uint32_t tempo = 500000;
+            for (const MIDIEvent *t = e; t; t = t->prev)
+                if (t->status == 0xFF && t->type == 0x51) {
+                    tempo = (uint32_t{t->data[0]} << 16) | (uint32_t{t->data[1]} << 8) | t->data[2];
+                    break;
+                }
+            EXPECT_EQ(MIDIGetTempo(&b.song, e),
+                      division == 0 ? 0 : static_cast<int32_t>(tempo) / division);
+        }
+    }
+}
+
 // Changes after MIDIIndex: the conversions answer for the song as it is now,
 // by walking, until the index is built again.
 TEST(TempoMap, ChangesAfterTheIndexAreSeen) {
