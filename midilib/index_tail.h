@@ -122,11 +122,12 @@ inline const uint32_t *signatureValues(const IndexTail *t) { return tempoValues(
 // or NULL.  Nothing is read beyond the block's usable size, so an array of
 // exactly numEvents entries built by the application is never overrun.
 inline IndexTail *tailOf(const MIDISong *song) {
+    if (song->index == nullptr || song->numEvents == 0) return nullptr;
+    const std::size_t usable = malloc_usable_size(song->index);
+    // Read after the call, so that little is kept across it.
     MIDIEvent **index = song->index;
     const uint32_t count = song->numEvents;
-    if (index == nullptr || count == 0) return nullptr;
     const std::size_t offset = tailOffset(count);
-    const std::size_t usable = malloc_usable_size(index);
     if (usable < offset + sizeof(IndexTail)) return nullptr;
     auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + offset);
     if (tail->magic != kTailMagic || tail->block != index || tail->count != count) return nullptr;
