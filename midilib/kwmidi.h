@@ -175,9 +175,11 @@ void MIDISort(MIDISong *song) KWMIDI_NOEXCEPT;
  * program in force in each event's track.  Needs the list in time order.
  * Linear in the number of events.  Behind the array's numEvents entries and a
  * NULL entry, in the same heap block, it keeps what makes the lookups and
- * conversions fast: the three times of every 8th event with the number of
- * tempo and time signature events before it, and the positions and values of
- * those events (2.5 bytes per event plus 8 per tempo or time signature).  Freeing the array frees it too; an array the
+ * conversions fast: the three times of every 8th event (and of every 128th
+ * again), for each block of 8 events the tempo and time signature in force
+ * where it starts and where such events stand inside it, and the values of
+ * the tempo and time signature events (3.6 bytes per event plus 4 per tempo
+ * or time signature).  Freeing the array frees it too; an array the
  * caller builds itself works as before, only without it.  A test on a data
  * byte that an event does not have (beyond its `length`) is false, and a value
  * it would give is not taken.  An event whose track has no table entry is indexed and gets
