@@ -186,29 +186,30 @@ inline uint32_t bitsIn(uint32_t byte) {
     return (byte + (byte >> 4)) & 0x0Fu;
 }
 
-// The events of a block map word's mask that stand at or before the event at
-// `position`.
-inline uint32_t eventsUpTo(uint32_t word, uint32_t shift, uint32_t position) {
-    return (word >> shift) & ((2u << (position % kSampleStep)) - 1u);
+// The value in force at the event at `position`, from its block map entry:
+// the word's low `shift` bits hold the value where the block starts, the
+// eight bits above them the block's events that set a new one.  When one of
+// those stands at or before the event, the value is the last of them in
+// `values`, counted on from the number before the block.
+inline uint32_t inForceAt(const IndexTail *tail, uint32_t position, uint32_t countWord,
+                          uint32_t valueWord, uint32_t shift, const uint32_t *values) {
+    const uint32_t *entry = blockMap(tail) + std::size_t{position / kSampleStep} * kBlockWords;
+    const uint32_t word = entry[valueWord];
+    const uint32_t upTo = (word >> shift) & ((2u << (position % kSampleStep)) - 1u);
+    if (upTo == 0) return word & ((1u << shift) - 1u);
+    return values[entry[countWord] + bitsIn(upTo) - 1];
 }
 
 // Tempo (microseconds per quarter note) in force at the event at `position`
 // of the array.
 inline uint32_t tempoAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t *entry = blockMap(tail) + std::size_t{position / kSampleStep} * kBlockWords;
-    const uint32_t word = entry[kTempoWord];
-    const uint32_t upTo = eventsUpTo(word, kTempoMaskShift, position);
-    if (upTo == 0) return word & 0xFFFFFFu;
-    return tempoValues(tail)[entry[kTemposBefore] + bitsIn(upTo) - 1];
+    return inForceAt(tail, position, kTemposBefore, kTempoWord, kTempoMaskShift, tempoValues(tail));
 }
 
 // Time signature in force at the event at `position`: numerator | exponent << 8.
 inline uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position) {
-    const uint32_t *entry = blockMap(tail) + std::size_t{position / kSampleStep} * kBlockWords;
-    const uint32_t word = entry[kSignatureWord];
-    const uint32_t upTo = eventsUpTo(word, kSignatureMaskShift, position);
-    if (upTo == 0) return word & 0xFFFFu;
-    return signatureValues(tail)[entry[kSignaturesBefore] + bitsIn(upTo) - 1];
+    return inForceAt(tail, position, kSignaturesBefore, kSignatureWord, kSignatureMaskShift,
+                     signatureValues(tail));
 }
 
 // The sample search: the last event in index order whose key is not larger
