@@ -10,8 +10,8 @@
 // A test on a data byte the event does not have is false, and a value that
 // would come from a missing byte is not taken: no event is read past its
 // `length` bytes.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -131,7 +131,7 @@ struct TailTables {
         }
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
         const uint32_t *sampled = tailArrays(tail);
-        uint32_t *table = tailArrays(tail) + size_t{sampleCount} * (3 + kBlockWords);
+        uint32_t *table = coarseSamples(tail);
         const uint32_t coarse = coarseCount(sampleCount);
         for (uint32_t k = 0; k < 3; ++k)
             for (uint32_t c = 0; c < coarse; ++c)
@@ -143,7 +143,6 @@ struct TailTables {
         tail->count = count;
         tail->flags = (fell[0] ? 0 : kTailOrderedM) | (fell[1] ? 0 : kTailOrderedR) |
                       (fell[2] ? 0 : kTailOrderedU);
-        tail->samples = sampleCount;
         tail->tempos = numTempos;
         tail->signatures = numSignatures;
         tail->division = division;
@@ -192,8 +191,9 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     auto *header =
         reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count));
     *header = IndexTail{};
+    header->samples = sampleCount;  // lays out the arrays; no magic yet
     tables.samples = tailArrays(header);
-    tables.blocks = tables.samples + size_t{sampleCount} * 3;
+    tables.blocks = blockMap(header);
 
     MIDITrack *const tracks = song->tracks;
     uint32_t j = 0;

@@ -1,9 +1,10 @@
 // What MIDIIndex leaves behind the index array, in the same heap block: every
-// kSampleStep-th event's three times, and where the tempo and time signature
-// events stand with their values.  With it a lookup searches a small array of
-// keys instead of chasing an event pointer at every step, and the tempo and
-// time signature in force at an event are a binary search over those events
-// rather than a walk back through the list.
+// kSampleStep-th event's three times, a block map of the tempo and time
+// signature in force in each block of kSampleStep events, and the values of
+// the tempo and time signature events.  With it a lookup searches a small
+// array of keys instead of chasing an event pointer at every step, and the
+// tempo and time signature in force at an event are one or two looks rather
+// than a walk back through the list.
 //
 // The block is released with the index array (one free, by whoever frees the
 // array), so an application that frees or replaces the array itself leaks
@@ -104,14 +105,12 @@ inline const uint32_t *tailArrays(const IndexTail *t) {
     return reinterpret_cast<const uint32_t *>(t + 1);
 }
 inline uint32_t *blockMap(IndexTail *t) { return tailArrays(t) + std::size_t{t->samples} * 3; }
-inline const uint32_t *blockMap(const IndexTail *t) {
-    return tailArrays(t) + std::size_t{t->samples} * 3;
-}
+inline const uint32_t *blockMap(const IndexTail *t) { return blockMap(const_cast<IndexTail *>(t)); }
 inline uint32_t *coarseSamples(IndexTail *t) {
     return blockMap(t) + std::size_t{t->samples} * kBlockWords;
 }
 inline const uint32_t *coarseSamples(const IndexTail *t) {
-    return blockMap(t) + std::size_t{t->samples} * kBlockWords;
+    return coarseSamples(const_cast<IndexTail *>(t));
 }
 inline const uint32_t *tempoValues(const IndexTail *t) {
     return coarseSamples(t) + std::size_t{coarseCount(t->samples)} * 3;

@@ -90,7 +90,8 @@ inline TimeSignature timeSignatureAt(const IndexTail *tail, int64_t position, co
 // by the exponent, with the sign put back.
 inline int32_t beatLength(int16_t division, const TimeSignature &ts) {
     const int32_t whole = int32_t{division} * 4;
-    const int32_t cut = static_cast<int32_t>(static_cast<uint32_t>(whole < 0 ? -whole : whole) >> ts.exponent);
+    const uint32_t magnitude = static_cast<uint32_t>(whole < 0 ? -whole : whole);
+    const int32_t cut = static_cast<int32_t>(magnitude >> ts.exponent);
     return whole < 0 ? -cut : cut;
 }
 
