@@ -5,7 +5,9 @@
 # (see `fuzz/run.sh --list`).  Fails when a fuzzer finds a crash, a leak,
 # undefined behaviour, a failed expectation, a hang, or a single allocation of
 # 64 MB or more.  The kept corpus is not changed: new inputs go to
-# <build-dir>/fuzz-corpus/<target>, crash artifacts to <build-dir>/fuzz-artifacts.
+# <build-dir>/fuzz-corpus/<target>, crash artifacts to <build-dir>/fuzz-artifacts,
+# each target's output to <build-dir>/fuzz-logs/<target>.log; a failing
+# target's report is shown again at the end.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -46,7 +48,8 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 artifacts="$build/fuzz-artifacts"
-mkdir -p "$artifacts"
+logs="$build/fuzz-logs"
+mkdir -p "$artifacts" "$logs"
 failed=()
 for name in "${wanted[@]}"; do
   line="$(targets | awk -v n="$name" '$1 == n')"
@@ -68,13 +71,20 @@ for name in "${wanted[@]}"; do
   [ "$dict" != "-" ] && options+=(-dict="$here/$dict")
   echo "== fuzz_$name for ${seconds}s"
   status=0
-  "$fuzzer" "${options[@]}" "$work" "$here/$corpus" || status=$?
+  "$fuzzer" "${options[@]}" "$work" "$here/$corpus" 2>&1 | tee "$logs/$name.log" ||
+    status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
     echo "run.sh: fuzz_$name failed (exit $status)" >&2
     failed+=("$name")
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then
+  # The reports again, last, where a log's tail shows them: what failed,
+  # where, and the input, without the progress lines.
+  for name in "${failed[@]}"; do
+    echo "== what fuzz_$name reported ($logs/$name.log)" >&2
+    grep -av -e '^#[0-9]' -e '^INFO:' -e '^	' "$logs/$name.log" | tail -n 60 >&2 || true
+  done
   echo "run.sh: failed: ${failed[*]}; reproducers in $artifacts:" >&2
   ls -l "$artifacts" >&2 || true
   exit 1

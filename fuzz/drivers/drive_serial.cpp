@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -21,19 +22,26 @@ class SerialRig final : public kw::fuzz::Rig {
             const int master = posix_openpt(O_RDWR | O_NOCTTY);
             KW_DRIVE_EXPECT(!(master < 0 || grantpt(master) != 0 || unlockpt(master) != 0));
             fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-            masters_[i] = master;
+            terminals_->masters[i] = master;
             paths_[i] = ptsname(master);
             // Held open, so that the player closing its end hangs nothing up.
             slaves_[i] = open(paths_[i].c_str(), O_RDWR | O_NOCTTY);
         }
-        std::thread([this] {
+        // The reader touches only the terminals, which outlive it: it runs
+        // until the process ends, past this rig's destructor, and it makes no
+        // call whose dynamic type UBSan checks (that check opens a pipe for a
+        // moment, which would spoil the drivers' count of open descriptors).
+        std::thread([t = terminals_] {
+            t->reading = true;
             for (;;) {
                 pollfd fds[3];
-                for (int i = 0; i < 3; ++i) fds[i] = {masters_[i], POLLIN, 0};
+                for (int i = 0; i < 3; ++i) fds[i] = {t->masters[i], POLLIN, 0};
                 poll(fds, 3, 5);
-                drain();
+                t->drain();
             }
         }).detach();
+        // The thread's start is past (UBSan checks the call into it).
+        while (!terminals_->reading) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     std::vector<std::string> arguments(kw::fuzz::Knobs &k, uint32_t &outputs) override {
         std::vector<std::string> args;
@@ -60,42 +68,48 @@ class SerialRig final : public kw::fuzz::Rig {
     void checkReleased() override {}
 
   private:
-    void drain() {
-        std::lock_guard<std::mutex> hold(lock_);
-        uint8_t buffer[4096];
-        for (int i = 0; i < 3; ++i) {
-            ssize_t n;
-            while ((n = read(masters_[i], buffer, sizeof buffer)) > 0)
-                received_[i].insert(received_[i].end(), buffer, buffer + n);
+    // The master ends and what has been read from them so far.
+    struct Terminals {
+        int masters[3] = {-1, -1, -1};
+        std::atomic<bool> reading{false};
+        std::mutex lock;
+        kw::fuzz::Bytes received[3];
+
+        void drain() {
+            std::lock_guard<std::mutex> hold(lock);
+            uint8_t buffer[4096];
+            for (int i = 0; i < 3; ++i) {
+                ssize_t n;
+                while ((n = read(masters[i], buffer, sizeof buffer)) > 0)
+                    received[i].insert(received[i].end(), buffer, buffer + n);
+            }
         }
-    }
+        size_t total() {
+            std::lock_guard<std::mutex> hold(lock);
+            size_t n = 0;
+            for (auto &r : received) n += r.size();
+            return n;
+        }
+    };
+
     // Everything written so far: read until the terminals are empty twice.
     std::vector<kw::fuzz::Bytes> take(int) {
         for (int quiet = 0; quiet < 2;) {
-            size_t before = 0, after = 0;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                for (auto &r : received_) before += r.size();
-            }
+            const size_t before = terminals_->total();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            drain();
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                for (auto &r : received_) after += r.size();
-            }
-            quiet = after == before ? quiet + 1 : 0;
+            terminals_->drain();
+            quiet = terminals_->total() == before ? quiet + 1 : 0;
         }
-        std::lock_guard<std::mutex> hold(lock_);
-        std::vector<kw::fuzz::Bytes> out(received_, received_ + 3);
-        for (auto &r : received_) r.clear();
+        std::lock_guard<std::mutex> hold(terminals_->lock);
+        std::vector<kw::fuzz::Bytes> out(terminals_->received, terminals_->received + 3);
+        for (auto &r : terminals_->received) r.clear();
         return out;
     }
 
-    int masters_[3] = {-1, -1, -1}, slaves_[3] = {-1, -1, -1};
+    Terminals *const terminals_ = new Terminals;  // lives as long as the process
+    int slaves_[3] = {-1, -1, -1};
     std::string paths_[3];
     std::vector<int> chosen_;
-    std::mutex lock_;
-    kw::fuzz::Bytes received_[3];
 };
 
 }  // namespace

@@ -288,7 +288,7 @@ void drivePlayer(Rig &rig, const uint8_t *data, size_t size) {
     }();
     Knobs k(data, size);
     // The input before this one released everything: what is open now stays.
-    const int descriptors = openDescriptors();
+    const int descriptors = settledDescriptors();
     kwos_sim_clock_install(k.byte() & 1 ? 0xFFFFF000u : 1000u);
 
     uint32_t outputs = 0;
