@@ -10,6 +10,7 @@
 #include "player_module.h"
 #include "pty_monitor.h"
 #include "song_file.h"
+#include "transport/transport.h"
 
 namespace kw::host {
 
@@ -37,5 +38,12 @@ std::string monitorLine(const MonitorItem &item);
 // `file` must be marked for `startMs` (MIDIRescan) and `player` initialised.
 // `monitor` may be null.  PlayCleanup has been called when this returns.
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs);
+
+// The same under the controls of `transport`, which decides where each round
+// starts (its start tick) and when playback ends; with `keys`, the keyboard
+// steers it when standard input is a terminal.  The song given to the player
+// is the transport's, marked here for each start.
+PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+                       Transport &transport, bool keys);
 
 }  // namespace kw::host
