@@ -232,8 +232,7 @@ std::string externStart(int32_t code, const PlayerErrorContext &c) {
     if (!programFound(program)) {
         if (program.find('/') != std::string::npos)
             return "the program " + program + " cannot be run: " + errnoText(code);
-        return "the program '" + program + "' was not found on PATH (" +
-               (std::getenv("PATH") ? std::getenv("PATH") : "") + "): install it or give its path";
+        return "the program '" + program + "' was not found on PATH: install it or give its path";
     }
     if (code == ENOMEM) return "out of memory";
     if (code == EACCES || code == ENOEXEC || code == E2BIG || code == ETXTBSY)
@@ -276,9 +275,12 @@ std::string mpu401Init(int32_t code, const PlayerErrorContext &c) {
     if (!startsWith(c.info, "No ports specified")) return timerProblem(code);
     if (c.args.empty())
         return "no MPU-401 base port was given: name it in hex after --, such as -- 330";
+    if (!c.portAccess && c.root)
+        return "this system refuses access to the I/O ports " + joined(c.args) +
+               " even to root (a container or virtual machine without port access?)";
     if (!c.portAccess)
-        return "kwhost has no access to the I/O ports " + joined(c.args) +
-               ": run it as root, or grant it port access (sudo setcap cap_sys_rawio+ep "
+        return "no access to the I/O ports " + joined(c.args) +
+               ": run kwhost as root, or grant it port access (sudo setcap cap_sys_rawio+ep "
                "$(command -v kwhost))";
     return "no MPU-401 answered at " + joined(c.args) +
            ": check the base port (in hex) and that no driver (snd-mpu401) holds the interface";
@@ -304,6 +306,7 @@ PlayerErrorContext playerErrorContext(const std::string &module,
     if (c.sequencer)
         if (const struct group *g = ::getgrgid(st.st_gid)) c.sequencerGroup = g->gr_name;
     if (name == "mpu401") c.portAccess = kwos_ioport_request(0x330, 2) == 0;
+    c.root = ::geteuid() == 0;
     for (const char *v : {"TMP", "TEMP", "TMPDIR"}) {
         const char *dir = std::getenv(v);
         if (dir && *dir) {

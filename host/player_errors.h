@@ -20,6 +20,7 @@ struct PlayerErrorContext {
     bool sequencer = false;         // /dev/snd/seq exists
     std::string sequencerGroup;     // the group owning /dev/snd/seq ("" if unknown)
     bool portAccess = false;        // this process may use the I/O ports
+    bool root = false;              // kwhost runs as root
     std::string tempFolder;         // where extern and mmos2 write their temporary file
 };
 
