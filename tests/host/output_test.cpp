@@ -28,7 +28,8 @@ RunResult runWith(const std::vector<std::string> &args, const std::string &stdou
         int out = open(stdoutPath.c_str(), O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) _exit(126);
+        // In a folder of its own, so that nothing it makes is left elsewhere.
+        if (out < 0 || err < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -44,8 +45,7 @@ RunResult runWith(const std::vector<std::string> &args, const std::string &stdou
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.err = readFile(errPath);
-    std::remove(errPath.c_str());
-    rmdir(dir.c_str());
+    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
     return r;
 }
 
