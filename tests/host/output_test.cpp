@@ -2,6 +2,7 @@
 // links, existing files or "-"; standard output that cannot be written; and
 // a file image that cannot be built, or memory that runs out.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -129,6 +130,16 @@ TEST_F(OutputPath, SymlinkIsFollowedAndTheFileKeepsItsMode) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+    // Its owner and group stay, where this user may set them (root may).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(target.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(run({kKwhost, "write", kShortMid, link}).status, 0);
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+
     // A plain existing file keeps its mode too.
     std::string plain = dir_ + "/plain.mid";
     { std::ofstream(plain) << "old"; }
@@ -235,6 +246,48 @@ TEST_F(MemoryRunsOut, EveryCommandReportsIt) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err, "kwhost: out of memory\n");
     }
+}
+
+// record ends as on Ctrl-C when the reader of its monitor goes (kwhost record
+// ... | head): the file holds what was received, and the status says why.
+TEST_F(OutputPath, RecordEndsWhenItsMonitorsReaderGoes) {
+    std::string fifo = dir_ + "/midi-in", take = dir_ + "/take.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int line = open(fifo.c_str(), O_RDWR);  // the sending side, held open
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(write(line, "\x90\x3C\x40", 3), 3);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDWR);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(in, 2);
+        close(out[0]);
+        close(line);
+        execl(kKwhost.c_str(), kKwhost.c_str(), "record", take.c_str(), "--source", "serial", "--",
+              fifo.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed;
+    char buf[4096];
+    while (printed.find("note on C4") == std::string::npos) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << printed;
+        printed.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    close(line);
+    ASSERT_TRUE(WIFEXITED(status)) << "kwhost ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    RunResult dump = run({kKwhost, "dump", take});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("ch 1 note on C4 (60) velocity 64"), std::string::npos) << dump.out;
 }
 
 }  // namespace
