@@ -279,10 +279,20 @@ TEST_F(OutputPath, RecordEndsWhenItsMonitorsReaderGoes) {
         printed.append(buf, static_cast<size_t>(n));
     }
     close(out[0]);
+    // It ends at once; one that records on regardless is stopped after a
+    // minute, so that the test fails instead of hanging.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
     }
     close(line);
+    ASSERT_TRUE(ended) << "record went on after the reader of its output had gone";
     ASSERT_TRUE(WIFEXITED(status)) << "kwhost ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 141);
     RunResult dump = run({kKwhost, "dump", take});
