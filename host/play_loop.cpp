@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,7 @@ void onSignal(int) { gInterrupted = 1; }
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gSaved[3];
+struct sigaction gSavedPipe;
 
 int terminalColumns() {
     winsize ws{};
@@ -101,13 +104,32 @@ InterruptScope::InterruptScope() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &gSaved[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &gSavedPipe);
 }
 
 InterruptScope::~InterruptScope() {
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gSaved[i], nullptr);
+    sigaction(SIGPIPE, &gSavedPipe, nullptr);
 }
 
 bool InterruptScope::interrupted() { return gInterrupted != 0; }
+
+bool outputGone(std::FILE *out) {
+    errno = 0;
+    if (std::fflush(out) != 0 && errno == EPIPE) return true;
+    // A write that failed earlier left no trace but the stream's error flag,
+    // and nothing may be waiting to go now: the pipe itself tells whether
+    // its reader is there (POLLERR once the last reader has closed it).
+    const int fd = fileno(out);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
@@ -137,25 +159,33 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     };
 
     if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};
+    if (outputGone(stdout)) return {PlayOutcome::OutputGone, player.cleanup()};
     int32_t rc = player.start(&file.song(), startMs);
     if (rc != 0) {
         player.cleanup();
         return {PlayOutcome::StartFailed, rc};
     }
+    bool gone = false;
     while (!gInterrupted) {
         pump(20);
         bool playing = player.isPlaying() != 0;
         progress.update(player.pos(), player.event(), false);
+        // The monitor's lines go out as they come, also into a pipe.
+        if (outputGone(stdout)) {
+            gone = true;
+            break;
+        }
         if (!playing) break;
     }
     const bool interrupted = gInterrupted != 0;
-    if (interrupted) player.stop();
+    if (interrupted || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
     for (int quiet = 0, rounds = 0; monitor && quiet < 3 && rounds < 50; ++rounds)
         quiet = pump(20) ? 0 : quiet + 1;
     progress.update(player.pos(), player.event(), true);
     int32_t cleanupRc = player.cleanup();
-    return {interrupted ? PlayOutcome::Interrupted : PlayOutcome::Finished, cleanupRc};
+    if (interrupted) return {PlayOutcome::Interrupted, cleanupRc};
+    return {gone ? PlayOutcome::OutputGone : PlayOutcome::Finished, cleanupRc};
 }
 
 }  // namespace kw::host
