@@ -9,6 +9,7 @@
 #include "play_loop.h"
 #include "play_options.h"
 #include "player_catalog.h"
+#include "player_errors.h"
 #include "player_module.h"
 #include "pty_monitor.h"
 #include "song_info.h"
@@ -38,11 +39,14 @@ const char kHelp[] =
     "  --solo TRACKS       play only these tracks\n"
     "Without --player kwhost is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
     "through the serial plug-in into it and prints every MIDI message as it arrives.\n"
-    "Ctrl-C stops playback cleanly.  Keys, when standard input is a terminal:\n"
+    "Ctrl-C stops playback cleanly (exit status 130), and so does a broken pipe on\n"
+    "standard output, as in 'kwhost play ... | head' (exit status 141): the player\n"
+    "sends its end reset, so no note is left sounding.  Keys, when standard input is\n"
+    "a terminal:\n"
     "  space pause/resume   <- -> one measure   PgUp PgDn eight measures   Home start\n"
     "  , . previous/next marker   1-9 0 mute/unmute track 1-10   s then a digit: solo\n"
     "  + - tempo 5 %   [ ] transpose a semitone   a b loop start/end here   l loop off\n"
-    "  q Esc stop";
+    "  q Esc stop (exit status 130)";
 
 }  // namespace
 
@@ -139,12 +143,20 @@ int runPlay(const Args &args) {
     for (std::string &a : o.pluginArgs) argv.push_back(a.data());
     argv.push_back(nullptr);
     char info[4096] = "";
+    // The second line of a plug-in's error: what its code means here.
+    auto explain = [&](PlayerCall call, int32_t code, const std::string &message) {
+        std::string why = explainPlayerError(
+            call, code,
+            playerErrorContext(*path, {o.pluginArgs.begin(), o.pluginArgs.end()}, message));
+        if (!why.empty()) std::fprintf(stderr, "kwhost: %s\n", why.c_str());
+    };
     int32_t rc = player.init(argv.data(), o.reset.empty() ? nullptr : o.reset.data(), info,
                              static_cast<int32_t>(sizeof info));
     if (rc != 0) {
         info[sizeof info - 1] = '\0';
         player.cleanup();  // closes what the failed call had opened
         fail("player " + playerName, std::string(info) + " (error " + std::to_string(rc) + ")");
+        explain(PlayerCall::Init, rc, info);
         // The players that play to the machine's outputs: say where to find them.
         const std::string module = path->substr(path->rfind('/') + 1);
         if (!monitor && module != "kwplay_extern.so")
@@ -178,17 +190,24 @@ int runPlay(const Args &args) {
     PlayResult result = runPlayLoop(file, player, monitor.get(), transport, true);
     switch (result.outcome) {
         case PlayOutcome::StartFailed:
-            return fail("player " + playerName,
-                        "cannot start playback (error " + std::to_string(result.code) + ")");
+            fail("player " + playerName,
+                 "cannot start playback (error " + std::to_string(result.code) + ")");
+            explain(PlayerCall::Start, result.code, "");
+            return 1;
         case PlayOutcome::Interrupted:
             std::printf("stopped\n");
-            return 130;
+            return kStatusInterrupted;
+        case PlayOutcome::OutputGone:
+            // Like Ctrl-C, without a word: nobody reads standard output.
+            return kStatusOutputGone;
         case PlayOutcome::Finished:
             break;
     }
-    if (result.code != 0)
-        return fail("player " + playerName,
-                    "cleanup failed (error " + std::to_string(result.code) + ")");
+    if (result.code != 0) {
+        fail("player " + playerName, "cleanup failed (error " + std::to_string(result.code) + ")");
+        explain(PlayerCall::Cleanup, result.code, "");
+        return 1;
+    }
     return 0;
 }
 

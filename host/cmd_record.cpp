@@ -36,8 +36,10 @@ const char kHelp[] =
     "  --tempo BPM         the file's tempo (default 120: with division 500, 1 tick = 1 ms)\n"
     "  --keep-realtime     keep MIDI clock and active sensing (left out by default)\n"
     "Time 0 is the first message.  Every message is shown as it arrives.  Ctrl-C ends\n"
-    "the recording; the file then holds everything received.  It is written through a\n"
-    "temporary file and a rename.  Exit status 1 when the device hangs up (the file\n"
+    "the recording, and so does a broken pipe on standard output (kwhost record ...\n"
+    "| head, exit status 141); the file then holds everything received.  It is\n"
+    "written through a temporary file and a rename, or in place when OUT is a device\n"
+    "or a FIFO (OUT cannot be -).  Exit status 1 when the device hangs up (the file\n"
     "holds what was received).";
 
 std::string sourceProblem(const RecordOptions &o, int32_t code) {
@@ -108,12 +110,12 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         std::fprintf(out, "%s\n", monitorLine(ms, m).c_str());
     });
 
-    enum class End { Interrupted, TimeUp, HungUp, Failed } end = End::Interrupted;
+    enum class End { Interrupted, OutputGone, TimeUp, HungUp, Failed } end = End::Interrupted;
     std::string problem;
     // Ctrl-C ends the recording, not kwhost, also while the file is written;
-    // a monitor whose reader went (kwhost record ... | head) costs no take.
+    // a monitor whose reader went (kwhost record ... | head) ends it the same
+    // way and costs no take: the file holds what was received.
     InterruptScope interrupts;
-    std::signal(SIGPIPE, SIG_IGN);
     {
         // A byte is stamped when this thread reads it: the sooner it runs, the
         // truer the time.  Refused where real-time scheduling is not allowed.
@@ -149,7 +151,10 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
                 problem = recorder.problem();
                 break;
             }
-            std::fflush(out);
+            if (outputGone(out)) {
+                end = End::OutputGone;
+                break;
+            }
         }
     }
     (void)kwos_thread_set_priority(KWOS_PRIORITY_REGULAR);
@@ -188,6 +193,8 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
             return fail(source, "the device hung up; what was received is in " + o.out);
         case End::Failed:
             return fail(source, problem + "; what was received is in " + o.out);
+        case End::OutputGone:
+            return kStatusOutputGone;
         default:
             return 0;
     }
@@ -204,6 +211,9 @@ int runRecord(const Args &args) {
     std::string error;
     auto options = parseRecordOptions(args, error);
     if (!options) return usageError("record", error);
+    if (options->out == "-")
+        return usageError("record",
+                          "OUT cannot be - (standard output): the monitor lines go there");
     std::string drift = driftWarning(options->scale);
     if (!drift.empty()) std::fprintf(stderr, "kwhost record: warning: %s\n", drift.c_str());
     return recordToFile(*options, stdout);

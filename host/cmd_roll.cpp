@@ -24,10 +24,11 @@ int runRoll(const Args &args) {
         const std::string &a = args[i];
         if (isHelp(a)) {
             std::puts(
-                "usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
+                "usage: kwhost roll FILE -o OUT.svg|OUT.png|-\n"
                 "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
                 "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
-                "The picture's format follows the name given with -o.");
+                "The picture's format follows the name given with -o; -o - writes the SVG\n"
+                "to standard output (and the summary line to standard error).");
             return 0;
         }
         if (a == "-o" || a == "--output") {
@@ -42,9 +43,11 @@ int runRoll(const Args &args) {
         }
     }
     if (input.empty() || output.empty()) return usageError("roll", "expects FILE and -o OUT");
+    // "-": the SVG text on standard output.
+    const bool toStdout = output == "-";
     bool png = endsWith(output, ".png");
-    if (!png && !endsWith(output, ".svg"))
-        return usageError("roll", "the output name must end in .svg or .png");
+    if (!png && !toStdout && !endsWith(output, ".svg"))
+        return usageError("roll", "the output name must end in .svg or .png (or be - for SVG)");
 
     SongFile file;
     std::string error;
@@ -63,8 +66,9 @@ int runRoll(const Args &args) {
                             error);
     }
     if (!ok) return fail(output, error);
-    std::printf("%s: %zu notes, %zu measures, %dx%d pixels\n", output.c_str(), roll.notes.size(),
-                roll.measureLines.size(), roll.width, roll.height);
+    std::fprintf(toStdout ? stderr : stdout, "%s: %zu notes, %zu measures, %dx%d pixels\n",
+                 output.c_str(), roll.notes.size(), roll.measureLines.size(), roll.width,
+                 roll.height);
     return 0;
 }
 

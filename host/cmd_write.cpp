@@ -37,12 +37,14 @@ void toFormat1(MIDISong &song) {
     song.format = 1;
 }
 
-// What --repair did, in words, on standard output.
-void reportRepair(const SongFile &file) {
+// What --repair did, in words, on `out` (standard error when the file itself
+// goes to standard output).
+void reportRepair(const SongFile &file, std::FILE *out) {
     const RiffMidi &riff = file.riff();
     bool any = false;
     if (riff.wrapped && riff.dataLength < riff.dataClaimed) {
-        std::printf(
+        std::fprintf(
+            out,
             "repaired    the RIFF data chunk at offset %u: it claims %u bytes, the file holds "
             "%u of them\n",
             riff.dataOffset - 8, riff.dataClaimed, riff.dataLength);
@@ -51,14 +53,15 @@ void reportRepair(const SongFile &file) {
     const ChunkStop &stop = file.chunkStop();
     if (stop.repairable()) {
         std::string holder = riff.wrapped ? "the data chunk" : "the file";
-        std::printf(
-            "repaired    %s\n"
-            "            read up to there: track %d keeps its %u complete events\n",
-            describeChunkStop(stop, riff.dataOffset, holder).c_str(), stop.track,
-            file.repairedEvents());
+        std::fprintf(out,
+                     "repaired    %s\n"
+                     "            read up to there: track %d keeps its %u complete events\n",
+                     describeChunkStop(stop, riff.dataOffset, holder).c_str(), stop.track,
+                     file.repairedEvents());
         any = true;
     }
-    if (!any) std::printf("repaired    nothing: no track chunk runs past the end of the file\n");
+    if (!any)
+        std::fprintf(out, "repaired    nothing: no track chunk runs past the end of the file\n");
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ int runWrite(const Args &args) {
     SongFile file;
     std::string error;
     if (!file.load(files[0], error, repair)) return fail(files[0], error);
-    if (repair) reportRepair(file);
+    if (repair) reportRepair(file, files[1] == "-" ? stderr : stdout);
     MIDISong &song = file.song();
     if (format == 0) toFormat0(song);
     if (format == 1) toFormat1(song);
@@ -111,6 +114,14 @@ int runWrite(const Args &args) {
     if (song.numTracks < 1) MIDIInsertTrks(&song, 0, 1);
     uint8_t *image = nullptr;
     uint32_t length = MIDIUnparse(&song, &image);
+    // No image: memory ran out, or the file would pass 4 GiB.  OUT is not
+    // touched, so an old file there (the input itself, say) stays whole.
+    if (!image || length == 0) {
+        std::free(image);
+        return fail(files[1],
+                    "the file could not be built (out of memory, or it would pass 4 GiB); "
+                    "nothing was written");
+    }
     bool ok = writeWholeFile(files[1], image, length, error);
     std::free(image);
     if (!ok) return fail(files[1], error);

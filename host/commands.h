@@ -10,6 +10,13 @@ namespace kw::host {
 
 using Args = std::vector<std::string>;
 
+// Exit status of play and record when Ctrl-C (SIGINT, SIGTERM, SIGHUP) ended
+// them, and when the reader of their standard output went (a broken pipe,
+// as in 'kwhost play ... | head'): 128 + the signal, as a shell shows a
+// program that the signal ended.
+constexpr int kStatusInterrupted = 130;
+constexpr int kStatusOutputGone = 141;
+
 int runInfo(const Args &args);
 int runDump(const Args &args);
 int runWrite(const Args &args);

@@ -1,6 +1,9 @@
 // kwhost: shows, converts, draws and plays MIDI files with the kwmidi library
 // and its player plug-ins.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -22,18 +25,14 @@ const char kUsage[] =
     "  record OUT --source ...   record a serial device or a sequencer port into OUT\n"
     "\n"
     "Musical positions are measure:beat:tick, measure and beat counted from 1.\n"
-    "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+    "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed (also when\n"
+    "standard output cannot be written, or memory runs out), 2 wrong usage, 130 play\n"
+    "stopped by Ctrl-C, 141 play or record stopped because the reader of their output\n"
+    "went (a broken pipe).\n";
 
-}  // namespace
+using namespace kw::host;
 
-int main(int argc, char **argv) {
-    using namespace kw::host;
-    if (argc < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    std::string command = argv[1];
-    Args args(argv + 2, argv + argc);
+int runCommand(const std::string &command, const Args &args) {
     if (isHelp(command)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -48,4 +47,43 @@ int main(int argc, char **argv) {
     if (command == "record") return runRecord(args);
     std::fprintf(stderr, "kwhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
+}
+
+// What is still buffered for standard output goes out and the stream is
+// closed.  A write that failed on the way (a full disk, /dev/full, a closed
+// descriptor) or fails now turns the status into 1, with the reason.  A
+// command that stopped because the reader of its output went has said so in
+// its status already.
+int finishStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    int error = errno;
+    if (std::ferror(stdout)) failed = true;
+    errno = 0;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed || status == kStatusOutputGone) return status;
+    std::fprintf(stderr, "kwhost: standard output: %s\n",
+                 error ? std::strerror(error) : "write error");
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    int status;
+    try {
+        status = runCommand(argv[1], Args(argv + 2, argv + argc));
+    } catch (const std::bad_alloc &) {
+        std::fflush(stdout);
+        std::fputs("kwhost: out of memory\n", stderr);
+        status = 1;
+    }
+    return finishStandardOutput(status);
 }

@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -27,6 +29,7 @@ void onSignal(int) { gInterrupted = 1; }
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gSaved[3];
+struct sigaction gSavedPipe;
 
 int terminalColumns() {
     winsize ws{};
@@ -119,13 +122,32 @@ InterruptScope::InterruptScope() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &gSaved[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &gSavedPipe);
 }
 
 InterruptScope::~InterruptScope() {
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gSaved[i], nullptr);
+    sigaction(SIGPIPE, &gSavedPipe, nullptr);
 }
 
 bool InterruptScope::interrupted() { return gInterrupted != 0; }
+
+bool outputGone(std::FILE *out) {
+    errno = 0;
+    if (std::fflush(out) != 0 && errno == EPIPE) return true;
+    // A write that failed earlier left no trace but the stream's error flag,
+    // and nothing may be waiting to go now: the pipe itself tells whether
+    // its reader is there (POLLERR once the last reader has closed it).
+    const int fd = fileno(out);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
@@ -193,14 +215,21 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     };
 
     if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};
+    if (outputGone(stdout)) return {PlayOutcome::OutputGone, player.cleanup()};
     int32_t rc = startRound();
     if (rc != 0) {
         player.cleanup();
         return {PlayOutcome::StartFailed, rc};
     }
     bool quit = false;
+    bool gone = false;
     while (!gInterrupted && !quit) {
         pump(20);
+        // The monitor's lines go out as they come, also into a pipe.
+        if (outputGone(stdout)) {
+            gone = true;
+            break;
+        }
         for (const KeyCommand &command : commands) {
             const bool wasPaused = transport.paused();
             const uint32_t tick =
@@ -258,12 +287,13 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     }
     const bool interrupted = gInterrupted != 0;
     const bool stopped = interrupted || quit;
-    if (stopped) player.stop();
+    if (stopped || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
     drain();
     progress.update(player.pos(), player.event(), true, transport.status());
     int32_t cleanupRc = player.cleanup();
-    return {stopped ? PlayOutcome::Interrupted : PlayOutcome::Finished, cleanupRc};
+    if (stopped) return {PlayOutcome::Interrupted, cleanupRc};
+    return {gone ? PlayOutcome::OutputGone : PlayOutcome::Finished, cleanupRc};
 }
 
 }  // namespace kw::host

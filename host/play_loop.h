@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "controller_reset.h"
@@ -16,6 +17,8 @@ namespace kw::host {
 
 // While it lives, Ctrl-C (and SIGTERM, SIGHUP) only raise a flag, so that
 // playback can end in order: PlayStop, PlayCleanup, the terminal restored.
+// SIGPIPE is ignored meanwhile: a write to a pipe whose reader went fails
+// with EPIPE instead of ending kwhost (see outputGone).
 class InterruptScope {
   public:
     InterruptScope();
@@ -25,7 +28,11 @@ class InterruptScope {
     static bool interrupted();
 };
 
-enum class PlayOutcome { Finished, Interrupted, StartFailed };
+// Flushes `out`; true when the reader of the pipe (or socket) it writes to
+// has gone (kwhost play ... | head): such output can never be shown again.
+bool outputGone(std::FILE *out);
+
+enum class PlayOutcome { Finished, Interrupted, OutputGone, StartFailed };
 
 struct PlayResult {
     PlayOutcome outcome = PlayOutcome::Finished;
@@ -36,7 +43,9 @@ struct PlayResult {
 std::string monitorLine(const MonitorItem &item);
 
 // `file` must be marked for `startMs` (MIDIRescan) and `player` initialised.
-// `monitor` may be null.  PlayCleanup has been called when this returns.
+// `monitor` may be null.  Playback ends at the song's end, at Ctrl-C, or when
+// standard output's reader goes; the last two stop the player, so its end
+// reset is sent.  PlayCleanup has been called when this returns.
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs);
 
 // The same under the controls of `transport`, which decides where each round

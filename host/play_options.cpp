@@ -1,5 +1,7 @@
 #include "play_options.h"
 
+#include <cstdio>
+
 namespace kw::host {
 
 std::optional<std::set<int>> parseTrackList(const std::string &text) {
@@ -20,12 +22,16 @@ std::optional<std::set<int>> parseTrackList(const std::string &text) {
     return tracks;
 }
 
-std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
+std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text, std::string *why) {
+    auto refuse = [why](std::string reason) -> std::optional<std::vector<uint8_t>> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     std::vector<uint8_t> bytes;
     int high = -1;
     for (char c : text) {
         if (c == ' ' || c == ':' || c == ',') {
-            if (high >= 0) return std::nullopt;  // a lone hex digit
+            if (high >= 0) return refuse("a byte has a single hex digit");
             continue;
         }
         int v;
@@ -36,7 +42,7 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
         else if (c >= 'A' && c <= 'F')
             v = c - 'A' + 10;
         else
-            return std::nullopt;
+            return refuse(std::string("'") + c + "' is no hex digit");
         if (high < 0) {
             high = v;
         } else {
@@ -44,13 +50,26 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
             high = -1;
         }
     }
-    if (high >= 0) return std::nullopt;
+    if (high >= 0) return refuse("a byte has a single hex digit");
     if (!bytes.empty() && bytes[0] == 0xF0) bytes.erase(bytes.begin());
     // The players send nothing of a message whose F7 is missing or lies past
-    // the first 32 bytes, so such a message is refused here where it can be said.
-    if (bytes.empty() || bytes.size() > 32 || bytes.back() != 0xF7) return std::nullopt;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        if (bytes[i] & 0x80) return std::nullopt;
+    // the first 32 bytes, nor of an empty one (and then no controller reset
+    // either), so such a message is refused here where it can be said.
+    if (bytes.empty()) return refuse("the message is empty");
+    if (bytes.size() == 1 && bytes[0] == 0xF7)
+        return refuse("the message is empty (F0 F7 holds no data byte), so nothing would be sent");
+    if (bytes.back() != 0xF7)
+        return refuse("the message is not terminated: its last byte must be F7");
+    if (bytes.size() > 32) return refuse("the message is longer than 32 bytes after F0");
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        if (bytes[i] & 0x80) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+            return refuse(std::string("byte ") + hex +
+                          (bytes[i] == 0xF7 ? " ends the message before its last byte"
+                                            : " inside the message is no data byte (00-7F)"));
+        }
+    }
     return bytes;
 }
 
@@ -91,12 +110,13 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
             o.mute.insert(tracks->begin(), tracks->end());
         } else if (a == "--reset") {
             if (!value(v)) return std::nullopt;
-            auto bytes = parseResetMessage(v);
+            std::string why;
+            auto bytes = parseResetMessage(v, &why);
             if (!bytes) {
                 error =
-                    "--reset expects the hex bytes of a System Exclusive message ending in F7, "
-                    "at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
-                    v + "'";
+                    "--reset expects the hex bytes of a System Exclusive message ending in "
+                    "F7, at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
+                    v + "': " + why;
                 return std::nullopt;
             }
             o.reset = *bytes;

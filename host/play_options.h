@@ -37,7 +37,9 @@ std::optional<std::set<int>> parseTrackList(const std::string &text);
 
 // Hex bytes of a System Exclusive message, with or without its F0, ending in
 // F7 within 32 bytes after F0; blanks, ':' and ',' between bytes are allowed.
-// Returns the bytes after F0.
-std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text);
+// At least one data byte lies between F0 and F7.  Returns the bytes after F0,
+// or nothing with the reason in `why` (when given).
+std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text,
+                                                      std::string *why = nullptr);
 
 }  // namespace kw::host

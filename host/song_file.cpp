@@ -29,7 +29,15 @@ bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::st
         ::close(fd);
         return false;
     }
+    const std::string tooLarge = "file too large: kwhost reads song files of at most " +
+                                 std::to_string(kMaxSongFileBytes >> 20) + " MiB";
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSongFileBytes) {
+        error = tooLarge + " (this one has " + std::to_string(st.st_size) + " bytes)";
+        ::close(fd);
+        return false;
+    }
     bytes.clear();
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -40,9 +48,8 @@ bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::st
             return false;
         }
         if (n == 0) break;
-        // The library takes a 32-bit length.
-        if (bytes.size() + static_cast<size_t>(n) > UINT32_MAX) {
-            error = "file too large (4 GiB or more)";
+        if (bytes.size() + static_cast<size_t>(n) > kMaxSongFileBytes) {
+            error = tooLarge + " (this one gives more)";
             ::close(fd);
             return false;
         }

@@ -12,8 +12,16 @@
 
 namespace kw::host {
 
-// Reads a whole file.  On failure returns false and puts the reason
-// ("No such file or directory", "is a directory") into `error`.
+// The largest song file read: 256 MiB.  The largest MIDI files in use hold a
+// few tens of MB; a song of 256 MiB already takes several GiB of memory once
+// its events are read, and a file of 4 GiB or more cannot be described to
+// the library at all.  A device or a pipe that gives more (/dev/zero, a FIFO
+// that never ends) is stopped there.
+constexpr uint64_t kMaxSongFileBytes = uint64_t{256} << 20;
+
+// Reads a whole file of at most kMaxSongFileBytes.  On failure returns false
+// and puts the reason ("No such file or directory", "is a directory", "file
+// too large ...") into `error`.
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
 
 // Writes a whole file through a temporary file beside it and a rename, so a

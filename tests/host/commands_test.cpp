@@ -204,6 +204,8 @@ TEST(Ports, ListsEachPlayersOutputsOnThisMachine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "kwhost: player rtmidi: No MIDI.SYS driver. (error 7012)\n"
+              "kwhost: no ALSA sequencer on this machine (/dev/snd/seq is missing): load it "
+              "with 'sudo modprobe snd-seq'\n"
               "kwhost: 'kwhost ports' lists what each player can play to on this machine\n");
 }
 

@@ -1,6 +1,8 @@
 // kwhost play end to end through the live monitor: the serial player writes
 // into a pseudo-terminal and kwhost prints what arrives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -102,12 +104,80 @@ TEST_F(PlayThroughMonitor, PlayerInitFailureShowsThePlayersMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "kwhost: player serial: No devices specified. (error 1)\n"
+              "kwhost: no serial device was given: name one after --, such as -- "
+              "/dev/ttyUSB0:31250 ('kwhost ports serial' lists them)\n"
               "kwhost: 'kwhost ports' lists what each player can play to on this machine\n");
     r = run({kKwhost, "play", "short.mid", "--player", "serial", "--", "/nonexistent/device"},
             kFixtures);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("kwhost: player serial: Unable to open device."), std::string::npos)
         << r.err;
+    // The second line names the device and says what went wrong on this system.
+    EXPECT_NE(r.err.find("\nkwhost: /nonexistent/device: No such file or directory: 'kwhost "
+                         "ports serial' lists the serial devices\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A broken pipe on standard output (kwhost play ... | head) stops playback as
+// Ctrl-C does: the player sends its end reset, so no note is left sounding,
+// and the exit status (141, as for SIGPIPE) says why.  The serial player
+// plays into a pseudo-terminal this test reads.
+TEST_F(PlayThroughMonitor, BrokenPipeStopsPlaybackWithTheEndReset) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDWR);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(in, 2);
+        close(out[0]);
+        close(master);
+        execl(kKwhost.c_str(), kKwhost.c_str(), "play", kDemoSong.c_str(), "--player", "serial",
+              "--", (slave + ":31250").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string printed, sent;
+    char buf[4096];
+    auto drainDevice = [&](int timeoutMs) {
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            sent.append(buf, static_cast<size_t>(n));
+            timeoutMs = 0;
+        }
+    };
+    // The reader goes once notes are playing (the start reset is 96 bytes),
+    // as head does after its lines.
+    while (printed.find("playing     from") == std::string::npos || sent.size() <= 96) {
+        drainDevice(0);
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0) << printed;
+        printed.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) drainDevice(20);
+    drainDevice(100);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "kwhost ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    // The last 32 messages are the end reset: reset all controllers and all
+    // sound off on every channel, the last one on channel 16.
+    const std::string endReset("\xBF\x79\x00\xBF\x78\x00", 6);
+    ASSERT_GE(sent.size(), endReset.size());
+    EXPECT_EQ(sent.substr(sent.size() - endReset.size()), endReset);
+    EXPECT_EQ(countOf(sent, std::string("\xB0\x79\x00", 3)), 2) << "start and end reset";
 }
 
 }  // namespace

@@ -60,16 +60,16 @@ TEST_F(TransportPlay, OptionsAgainstTheMessagesTheyCallFor) {
         // The loop between the song's markers twice, each round from a fresh
         // chase, then the rest of the song.
         {{"--loop", "markers", "--loop-count", "2"},
-         {kReset, "C0 05", "90 3C 64", "99 24 64", "89 24 40", "80 3C 40", "90 7E 64", "99 26 64",
-          "89 26 40", "80 7E 40", kReset,  // first round, up to the loop end
-          kReset, "C0 05", "90 7E 64", "99 26 64", "89 26 40", "80 7E 40", kReset,  // second
-          kReset, "C0 05", "90 40 64", "80 40 40", kReset}},
+         {kReset,     "C0 05",    "90 3C 64", "99 24 64", "89 24 40", "80 3C 40", "90 7E 64",
+          "99 26 64", "89 26 40", "80 7E 40", kReset,  // first round, up to the loop end
+          kReset,     "C0 05",    "90 7E 64", "99 26 64", "89 26 40", "80 7E 40", kReset,  // second
+          kReset,     "C0 05",    "90 40 64", "80 40 40", kReset}},
         // Up two semitones: the drums stay, the note pushed past 127 is left
         // out with its end.
         {{"--transpose", "2"},
          {kReset, "C0 05", "90 3E 64", "99 24 64", "89 24 40", "80 3E 40", "99 26 64", "89 26 40",
           "90 42 64", "80 42 40", kReset}},
-        {{"--transpose=-24"},
+        {{"--transpose", "-24"},
          {kReset, "C0 05", "90 24 64", "99 24 64", "89 24 40", "80 24 40", "90 66 64", "99 26 64",
           "89 26 40", "80 66 40", "90 28 64", "80 28 40", kReset}},
         {{"--solo", "2"}, {kReset, "99 24 64", "89 24 40", "99 26 64", "89 26 40", kReset}},
@@ -100,13 +100,12 @@ TEST_F(TransportPlay, LyricsAreShownAsTheyAreSung) {
 
 TEST_F(TransportPlay, BadControlsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--loop", "3:1:0-2:1:0"},    // the end before the start
-        {"--loop", "1:1:0-9:1:0"},    // past the end of the song
-        {"--loop", "2:1:0"},          // not a range
-        {"--loop-count", "2"},        // without a loop
-        {"--tempo", "500"},           {"--tempo", "24"},
-        {"--transpose", "25"},        {"--transpose", "x"},
-        {"--to", "1:1:0"},            // not after the start
+        {"--loop", "3:1:0-2:1:0"},  // the end before the start
+        {"--loop", "1:1:0-9:1:0"},  // past the end of the song
+        {"--loop", "2:1:0"},        // not a range
+        {"--loop-count", "2"},      // without a loop
+        {"--tempo", "500"},        {"--tempo", "24"}, {"--transpose", "25"},
+        {"--transpose", "x"},      {"--to", "1:1:0"},  // not after the start
         {"--solo", "1-"},
     };
     for (const auto &options : cases) {
