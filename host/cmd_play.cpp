@@ -1,6 +1,9 @@
 // kwhost play FILE [--from MS|M:B:T] [--mute TRACKS] [--reset HEX] [--player NAME|PATH] [-- ARGS]
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "commands.h"
 #include "play_loop.h"
@@ -10,6 +13,8 @@
 #include "player_module.h"
 #include "pty_monitor.h"
 #include "song_info.h"
+#include "time_format.h"
+#include "transport/transport.h"
 
 namespace kw::host {
 
@@ -25,11 +30,23 @@ const char kHelp[] =
     "                      such as F07E7F0901F7; else it resets the controllers\n"
     "  --player NAME|PATH  a plug-in from 'kwhost players', or a module's path;\n"
     "                      the words after -- are its arguments (see the README)\n"
+    "  --to POS            stop there (POS as --from takes it)\n"
+    "  --loop A-B          play from A up to B again and again (positions as --from)\n"
+    "  --loop markers      loop between the markers named loopStart and loopEnd\n"
+    "  --loop-count N      play the loop N times, then the rest of the song\n"
+    "  --tempo PERCENT     play at 25-400 % of the song's tempo\n"
+    "  --transpose N       move every note but the drums (channel 10) N semitones, -24..24\n"
+    "  --solo TRACKS       play only these tracks\n"
     "Without --player kwhost is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
     "through the serial plug-in into it and prints every MIDI message as it arrives.\n"
     "Ctrl-C stops playback cleanly (exit status 130), and so does a broken pipe on\n"
     "standard output, as in 'kwhost play ... | head' (exit status 141): the player\n"
-    "sends its end reset, so no note is left sounding.";
+    "sends its end reset, so no note is left sounding.  Keys, when standard input is\n"
+    "a terminal:\n"
+    "  space pause/resume   <- -> one measure   PgUp PgDn eight measures   Home start\n"
+    "  , . previous/next marker   1-9 0 mute/unmute track 1-10   s then a digit: solo\n"
+    "  + - tempo 5 %   [ ] transpose a semitone   a b loop start/end here   l loop off\n"
+    "  q Esc stop (exit status 130)";
 
 }  // namespace
 
@@ -58,11 +75,48 @@ int runPlay(const Args &args) {
         return fail(o.file, "start position " + std::to_string(start.ms) +
                                 " ms lies after the end of the song (" +
                                 std::to_string(file.endMs()) + " ms)");
-    for (int t : o.mute) {
-        if (t >= song.numTracks)
-            return fail(o.file, "--mute: there is no track " + std::to_string(t) +
-                                    " (the song has " + std::to_string(song.numTracks) + ")");
-        song.tracks[t].mute = 1;
+    for (const std::set<int> *tracks : {&o.mute, &o.solo})
+        for (int t : *tracks)
+            if (t >= song.numTracks)
+                return fail(o.file, std::string(tracks == &o.mute ? "--mute" : "--solo") +
+                                        ": there is no track " + std::to_string(t) +
+                                        " (the song has " + std::to_string(song.numTracks) + ")");
+    TransportSettings settings;
+    settings.mute = o.mute;
+    settings.solo = o.solo;
+    settings.tempoPercent = o.tempo;
+    settings.transpose = o.transpose;
+    settings.loopCount = o.loopCount;
+    const uint32_t endMs = file.endMs();
+    if (o.to) {
+        ResolvedPosition to = resolveStartPosition(song, *o.to);
+        if (to.ms > endMs || to.tick <= start.tick)
+            return usageError("play", "--to must lie after the start and within the song (" +
+                                          formatClock(endMs) + ")");
+        settings.stopTick = to.tick;
+    }
+    if (o.loop != PlayOptions::Loop::None) {
+        ResolvedPosition a, b;
+        if (o.loop == PlayOptions::Loop::Markers) {
+            auto first = findMarker(song, "loopStart"), last = findMarker(song, "loopEnd");
+            if (!first || !last)
+                return usageError("play",
+                                  "--loop markers: the song has no markers named "
+                                  "loopStart and loopEnd");
+            a = {*first, MIDIMtoR(&song, *first)};
+            b = {*last, MIDIMtoR(&song, *last)};
+        } else {
+            a = resolveStartPosition(song, o.loopStart);
+            b = resolveStartPosition(song, o.loopEnd);
+        }
+        if (b.tick <= a.tick || b.ms > endMs)
+            return usageError("play",
+                              "--loop: the end must lie after the start and within the "
+                              "song (" +
+                                  formatClock(endMs) + ")");
+        settings.loop = true;
+        settings.loopStartTick = a.tick;
+        settings.loopEndTick = b.tick;
     }
 
     // The player: the one named, or the serial plug-in into a pseudo-terminal.
@@ -81,7 +135,9 @@ int runPlay(const Args &args) {
     LoadedPlayer player;
     if (!player.load(*path, error)) return fail(*path, error);
 
-    MIDIRescan(&song, start.tick);
+    Transport transport(song, settings);
+    transport.holdAt(start.tick);
+    start.ms = MIDIMtoR(&song, start.tick);  // at the tempo chosen
 
     std::vector<char *> argv;
     for (std::string &a : o.pluginArgs) argv.push_back(a.data());
@@ -127,7 +183,11 @@ int runPlay(const Args &args) {
                 formatMusical(MIDIMtoU(&song, start.tick)).c_str(), start.tick);
     std::fflush(stdout);
 
-    PlayResult result = runPlayLoop(file, player, monitor.get(), start.ms);
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+        std::printf("keys        %s\n",
+                    "space pause, <- -> measure, q stop ('kwhost play --help' lists them all)");
+    std::fflush(stdout);
+    PlayResult result = runPlayLoop(file, player, monitor.get(), transport, true);
     switch (result.outcome) {
         case PlayOutcome::StartFailed:
             fail("player " + playerName,

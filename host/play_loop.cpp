@@ -17,6 +17,7 @@
 #include "midi_stream.h"
 #include "terminal_guard.h"
 #include "time_format.h"
+#include "transport/key_decoder.h"
 
 namespace kw::host {
 
@@ -41,18 +42,21 @@ class Progress {
     Progress(const SongFile &file, uint32_t startMs, bool terminal)
         : file_(file), startMs_(startMs), terminal_(terminal) {}
 
+    void setStart(uint32_t ms) { startMs_ = ms; }
+
     // A line of the monitor, printed above the progress line.
     void message(const std::string &line) {
-        if (terminal_) std::fputs("\r\033[K", stdout);
+        erase();
         std::puts(line.c_str());
-        shown_ = false;
     }
 
-    void update(int32_t pos, const MIDIEvent *event, bool final) {
+    // `status` and `lyric` come from the transport; either may be empty.
+    void update(int32_t pos, const MIDIEvent *event, bool final, const std::string &status = "",
+                const std::string &lyric = "") {
         // The player's position dips just below the start when its timed walk
         // begins, and runs on past the end once the song is over.
         uint32_t ms = pos > 0 ? static_cast<uint32_t>(pos) : 0;
-        ms = std::clamp(ms, startMs_, file_.endMs());
+        ms = std::clamp(ms, std::min(startMs_, file_.endMs()), file_.endMs());
         // Many times a second: the library finds the tempo and time
         // signature in force through the index, in a few steps.
         const MIDISong &song = file_.song();
@@ -60,29 +64,43 @@ class Progress {
         uint32_t measure = u >> 18;
         std::string line =
             formatClock(ms) + " / " + formatClock(file_.endMs()) + "  " + formatMeasureBeat(u);
+        if (!status.empty()) line += "  " + status;
         if (event) line += "  t" + std::to_string(event->track) + " " + describeEvent(*event);
         if (terminal_) {
-            int cols = terminalColumns();
-            if (static_cast<int>(line.size()) >= cols) line.resize(static_cast<size_t>(cols - 1));
-            if (line != lastLine_ || !shown_ || final) {
-                std::printf("\r\033[K%s%s", line.c_str(), final ? "\n" : "");
+            const size_t cols = static_cast<size_t>(terminalColumns());
+            if (line.size() >= cols) line.resize(cols - 1);
+            if (line != lastLine_ || lyric != lastLyric_ || lines_ == 0 || final) {
+                erase();
+                if (!lyric.empty()) std::printf("%s\n", lyric.c_str());
+                std::printf("%s%s", line.c_str(), final ? "\n" : "");
+                lines_ = final ? 0 : lyric.empty() ? 1 : 2;
                 std::fflush(stdout);
             }
-            shown_ = !final;
-        } else if (final || measure != lastMeasure_) {
-            std::printf("at %s\n", line.c_str());
+        } else {
+            if (!lyric.empty() && lyric != lastLyric_)
+                std::printf("lyric       %s\n", lyric.c_str());
+            if (final || measure != lastMeasure_) std::printf("at %s\n", line.c_str());
             std::fflush(stdout);
         }
         lastLine_ = line;
+        lastLyric_ = lyric;
         lastMeasure_ = measure;
     }
 
   private:
+    // Takes the progress line (and the lyric line above it) off the screen.
+    void erase() {
+        if (!terminal_ || lines_ == 0) return;
+        std::fputs(lines_ == 2 ? "\r\033[K\033[1A\r\033[K" : "\r\033[K", stdout);
+        lines_ = 0;
+    }
+
     const SongFile &file_;
     uint32_t startMs_;
     bool terminal_;
-    bool shown_ = false;
+    int lines_ = 0;  // lines of progress on the screen
     std::string lastLine_;
+    std::string lastLyric_;
     uint32_t lastMeasure_ = UINT32_MAX;
 };
 
@@ -133,18 +151,40 @@ bool outputGone(std::FILE *out) {
 
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
+    TransportSettings settings;
+    Transport transport(file.song(), settings);
+    transport.holdAt(MIDIRtoM(&file.song(), startMs));
+    return runPlayLoop(file, player, monitor, transport, false);
+}
+
+PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+                       Transport &transport, bool keys) {
     const bool terminal = isatty(STDOUT_FILENO);
-    TerminalGuard guard(terminal);
-    Progress progress(file, startMs, terminal);
+    keys = keys && isatty(STDIN_FILENO);
+    TerminalGuard guard(terminal, keys);
+    Progress progress(file, 0, terminal);
     MidiStreamParser parser;
     ControllerResetFolder folder;
+    KeyDecoder decoder;
     std::vector<uint8_t> bytes;
     std::vector<MidiBytes> messages;
     std::vector<MonitorItem> shown;
+    std::vector<KeyCommand> commands;
+    MIDISong *playing = nullptr;
+    // Reads what the monitor and the keyboard have, waiting up to `timeoutMs`.
     // A reset cut short is shown as it stands once the line falls silent.
     auto pump = [&](int timeoutMs) {
-        pollfd pfd{monitor ? monitor->fd() : -1, POLLIN, 0};
-        poll(&pfd, 1, timeoutMs);
+        pollfd pfd[2] = {{monitor ? monitor->fd() : -1, POLLIN, 0},
+                         {keys ? STDIN_FILENO : -1, POLLIN, 0}};
+        poll(pfd, 2, timeoutMs);
+        if (keys) {
+            uint8_t typed[64];
+            ssize_t n = (pfd[1].revents & POLLIN) ? read(STDIN_FILENO, typed, sizeof typed) : 0;
+            if (n > 0)
+                decoder.feed(typed, static_cast<size_t>(n), commands);
+            else
+                decoder.idle(commands);
+        }
         if (!monitor) return false;
         bytes.clear();
         messages.clear();
@@ -157,34 +197,102 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
         for (const MonitorItem &item : shown) progress.message(monitorLine(item));
         return arrived;
     };
+    // The monitor falls silent once the end reset of a stopped round is through.
+    auto drain = [&] {
+        for (int quiet = 0, rounds = 0; monitor && quiet < 3 && rounds < 50; ++rounds)
+            quiet = pump(20) ? 0 : quiet + 1;
+    };
+    auto startRound = [&]() -> int32_t {
+        playing = &transport.playSong();
+        const uint32_t tick = transport.startTick();
+        MIDIRescan(playing, tick);
+        const uint32_t ms = MIDIMtoR(playing, tick);
+        progress.setStart(ms);
+        return player.start(playing, ms);
+    };
+    auto said = [&] {
+        if (!terminal) std::printf("control     %s\n", transport.lastAction().c_str());
+    };
 
     if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};
     if (outputGone(stdout)) return {PlayOutcome::OutputGone, player.cleanup()};
-    int32_t rc = player.start(&file.song(), startMs);
+    int32_t rc = startRound();
     if (rc != 0) {
         player.cleanup();
         return {PlayOutcome::StartFailed, rc};
     }
+    bool quit = false;
     bool gone = false;
-    while (!gInterrupted) {
+    while (!gInterrupted && !quit) {
         pump(20);
-        bool playing = player.isPlaying() != 0;
-        progress.update(player.pos(), player.event(), false);
         // The monitor's lines go out as they come, also into a pipe.
         if (outputGone(stdout)) {
             gone = true;
             break;
         }
-        if (!playing) break;
+        for (const KeyCommand &command : commands) {
+            const bool wasPaused = transport.paused();
+            const uint32_t tick =
+                wasPaused ? transport.startTick()
+                          : MIDIRtoM(playing, static_cast<uint32_t>(std::max(player.pos(), 0)));
+            const Transport::Step step = transport.key(command, tick);
+            said();
+            if (step == Transport::Step::Stop) {
+                quit = true;
+                break;
+            }
+            if (step == Transport::Step::Keep) continue;
+            if (!wasPaused) {
+                player.stop();
+                drain();
+            }
+            if (step == Transport::Step::Restart) {
+                rc = startRound();
+                if (rc != 0) {
+                    player.cleanup();
+                    return {PlayOutcome::StartFailed, rc};
+                }
+            }
+        }
+        commands.clear();
+        if (quit) break;
+        const std::string lyric =
+            transport.lyrics().empty()
+                ? ""
+                : transport.lyrics().lineAt(
+                      transport.paused()
+                          ? transport.startTick()
+                          : MIDIRtoM(playing, static_cast<uint32_t>(std::max(player.pos(), 0))),
+                      terminal ? "\033[7m" : "", terminal ? "\033[27m" : "");
+        if (transport.paused()) {
+            progress.update(static_cast<int32_t>(MIDIMtoR(&file.song(), transport.startTick())),
+                            nullptr, false, transport.status(), lyric);
+            continue;
+        }
+        const bool ended = player.isPlaying() == 0;
+        const int32_t pos = player.pos();
+        progress.update(pos, player.event(), false, transport.status(), lyric);
+        const Transport::Step step =
+            transport.reached(MIDIRtoM(playing, static_cast<uint32_t>(std::max(pos, 0))), ended);
+        if (step == Transport::Step::Stop) break;
+        if (step == Transport::Step::Restart) {
+            if (!ended) player.stop();
+            said();
+            rc = startRound();
+            if (rc != 0) {
+                player.cleanup();
+                return {PlayOutcome::StartFailed, rc};
+            }
+        }
     }
     const bool interrupted = gInterrupted != 0;
-    if (interrupted || gone) player.stop();
+    const bool stopped = interrupted || quit;
+    if (stopped || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
-    for (int quiet = 0, rounds = 0; monitor && quiet < 3 && rounds < 50; ++rounds)
-        quiet = pump(20) ? 0 : quiet + 1;
-    progress.update(player.pos(), player.event(), true);
+    drain();
+    progress.update(player.pos(), player.event(), true, transport.status());
     int32_t cleanupRc = player.cleanup();
-    if (interrupted) return {PlayOutcome::Interrupted, cleanupRc};
+    if (stopped) return {PlayOutcome::Interrupted, cleanupRc};
     return {gone ? PlayOutcome::OutputGone : PlayOutcome::Finished, cleanupRc};
 }
 

@@ -11,6 +11,7 @@
 #include "player_module.h"
 #include "pty_monitor.h"
 #include "song_file.h"
+#include "transport/transport.h"
 
 namespace kw::host {
 
@@ -46,5 +47,12 @@ std::string monitorLine(const MonitorItem &item);
 // standard output's reader goes; the last two stop the player, so its end
 // reset is sent.  PlayCleanup has been called when this returns.
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs);
+
+// The same under the controls of `transport`, which decides where each round
+// starts (its start tick) and when playback ends; with `keys`, the keyboard
+// steers it when standard input is a terminal.  The song given to the player
+// is the transport's, marked here for each start.
+PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+                       Transport &transport, bool keys);
 
 }  // namespace kw::host

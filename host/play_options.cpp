@@ -120,6 +120,68 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
                 return std::nullopt;
             }
             o.reset = *bytes;
+        } else if (a == "--to") {
+            if (!value(v)) return std::nullopt;
+            auto pos = parseStartPosition(v);
+            if (!pos) {
+                error =
+                    "--to expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v + "'";
+                return std::nullopt;
+            }
+            o.to = *pos;
+        } else if (a == "--loop") {
+            if (!value(v)) return std::nullopt;
+            if (v == "markers") {
+                o.loop = PlayOptions::Loop::Markers;
+                continue;
+            }
+            const size_t dash = v.find('-');
+            auto first =
+                dash == std::string::npos ? std::nullopt : parseStartPosition(v.substr(0, dash));
+            auto last =
+                dash == std::string::npos ? std::nullopt : parseStartPosition(v.substr(dash + 1));
+            if (!first || !last) {
+                error =
+                    "--loop expects A-B (two positions as --from takes them) or 'markers', "
+                    "not '" +
+                    v + "'";
+                return std::nullopt;
+            }
+            o.loop = PlayOptions::Loop::Range;
+            o.loopStart = *first;
+            o.loopEnd = *last;
+        } else if (a == "--loop-count") {
+            if (!value(v)) return std::nullopt;
+            auto n = parseUnsigned(v);
+            if (!n || *n < 1 || *n > 1000000) {
+                error = "--loop-count expects a number of rounds from 1, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.loopCount = static_cast<int>(*n);
+        } else if (a == "--tempo" || a == "--transpose") {
+            if (!value(v)) return std::nullopt;
+            const bool tempo = a == "--tempo";
+            const bool negative = !tempo && !v.empty() && (v[0] == '-' || v[0] == '+');
+            auto n = parseUnsigned(negative ? v.substr(1) : v);
+            const long number =
+                n ? (negative && v[0] == '-' ? -static_cast<long>(*n) : static_cast<long>(*n)) : 0;
+            if (tempo && (!n || number < 25 || number > 400)) {
+                error = "--tempo expects a percentage from 25 to 400, not '" + v + "'";
+                return std::nullopt;
+            }
+            if (!tempo && (!n || number < -24 || number > 24)) {
+                error = "--transpose expects semitones from -24 to 24, not '" + v + "'";
+                return std::nullopt;
+            }
+            (tempo ? o.tempo : o.transpose) = static_cast<int>(number);
+        } else if (a == "--solo") {
+            if (!value(v)) return std::nullopt;
+            auto tracks = parseTrackList(v);
+            if (!tracks) {
+                error = "--solo expects track numbers such as 1,3-4, not '" + v + "'";
+                return std::nullopt;
+            }
+            o.solo.insert(tracks->begin(), tracks->end());
         } else if (a == "--player") {
             if (!value(o.player)) return std::nullopt;
             if (o.player.empty()) {
@@ -138,6 +200,10 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
     }
     if (o.file.empty()) {
         error = "expects a FILE";
+        return std::nullopt;
+    }
+    if (o.loopCount && o.loop == PlayOptions::Loop::None) {
+        error = "--loop-count needs --loop";
         return std::nullopt;
     }
     if (o.player.empty() && !o.pluginArgs.empty()) {

@@ -18,6 +18,14 @@ struct PlayOptions {
     std::vector<uint8_t> reset;  // after F0, through F7; empty: none
     std::string player;          // empty: the live monitor
     std::vector<std::string> pluginArgs;
+    // Transport: where to stop, a loop, tempo, transposition, solo.
+    std::optional<StartPosition> to;
+    enum class Loop { None, Range, Markers } loop = Loop::None;
+    StartPosition loopStart, loopEnd;
+    int loopCount = 0;  // 0: until stopped
+    int tempo = 100;    // percent, 25-400
+    int transpose = 0;  // semitones, -24..24
+    std::set<int> solo;
 };
 
 // Returns the options, or nothing with `error` saying what is wrong.
