@@ -55,6 +55,8 @@ int runRoll(const Args &args) {
     if (file.song().division <= 0)
         return fail(input, "the file has no usable division, so it has no musical time to draw");
 
+    if (file.format() == 2)
+        std::printf("%s: format 2: its tracks are drawn together, as format 1\n", input.c_str());
     Roll roll = layoutRoll(file, png ? 8000 : 20000);
     bool ok;
     if (png) {

@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "event_words.h"
 #include "song_file.h"
+#include "track_scan.h"
 
 namespace kw::host {
 
@@ -37,6 +39,18 @@ void toFormat1(MIDISong &song) {
     song.format = 1;
 }
 
+// The ticks between each track's last event and the end it should have.
+std::vector<uint32_t> restsBeforeEnd(const MIDISong &song, const std::vector<uint32_t> &ends) {
+    std::vector<uint32_t> last(ends.size(), 0);
+    for (const MIDIEvent *e = song.first; e; e = e->next)
+        if (e->track >= 0 && static_cast<size_t>(e->track) < last.size() &&
+            e->mTime > last[e->track])
+            last[e->track] = e->mTime;
+    std::vector<uint32_t> rests(ends.size(), 0);
+    for (size_t t = 0; t < ends.size(); ++t) rests[t] = ends[t] > last[t] ? ends[t] - last[t] : 0;
+    return rests;
+}
+
 // What --repair did, in words, on `out` (standard error when the file itself
 // goes to standard output).
 void reportRepair(const SongFile &file, std::FILE *out) {
@@ -64,6 +78,39 @@ void reportRepair(const SongFile &file, std::FILE *out) {
         std::fprintf(out, "repaired    nothing: no track chunk runs past the end of the file\n");
 }
 
+// What reading dropped or could not take, each on its own line on standard
+// error, with the place in IN: OUT holds only what was read.
+void reportReadingWarnings(const std::string &in, const SongFile &file) {
+    const MIDISong &song = file.song();
+    const uint32_t base = file.riff().wrapped ? file.riff().dataOffset : 0;
+    auto warn = [&](const std::string &text) {
+        std::fprintf(stderr, "kwhost: %s: warning: %s\n", in.c_str(), text.c_str());
+    };
+    // Damaged tracks and a damaged chunk, each with its place.
+    uint32_t placed = 0;
+    const std::vector<TrackScan> &tracks = file.scan().trackScans;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        if (tracks[t].stop == TrackScan::Stop::None) continue;
+        warn(describeTrackStop(static_cast<int>(t), tracks[t], base));
+        placed |= tracks[t].stop == TrackScan::Stop::System     ? MIDI_WARN_SYSTEM
+                  : tracks[t].stop == TrackScan::Stop::NoStatus ? MIDI_WARN_NOSTATUS
+                                                                : MIDI_WARN_TRACKEND;
+    }
+    const ChunkStop &stop = file.chunkStop();
+    if (stop.found && !file.repaired()) {
+        std::string holder = file.riff().wrapped ? "the data chunk" : "the file";
+        warn("reading stopped at " + describeChunkStop(stop, base, holder) +
+             "; it and everything after it were dropped" +
+             (file.repairGain() > 0
+                  ? " ('--repair' recovers " + std::to_string(file.repairGain()) + " events of it)"
+                  : ""));
+        placed |= MIDI_WARN_CHUNK;
+    }
+    // The rest in words: what was ignored or could not be taken as it stood.
+    std::vector<std::string> words = warningWords(song.flags & ~placed);
+    for (const std::string &w : words) warn(w);
+}
+
 }  // namespace
 
 int runWrite(const Args &args) {
@@ -77,7 +124,10 @@ int runWrite(const Args &args) {
                 "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
                 "time order within each track, one end-of-track event per track, foreign\n"
                 "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
-                "the plain Standard MIDI File it holds.\n"
+                "the plain Standard MIDI File it holds.  Each end-of-track event keeps its\n"
+                "time, so a rest at the end of a track stays.  A format 2 file stays format 2.\n"
+                "What reading dropped from a damaged IN is said on standard error, with its\n"
+                "place; a file without a usable division is not written.\n"
                 "  --format0   merge all tracks into one\n"
                 "  --format1   split a single track: meta and system exclusive events in\n"
                 "              track 0, one track per channel after it\n"
@@ -106,12 +156,26 @@ int runWrite(const Args &args) {
     std::string error;
     if (!file.load(files[0], error, repair)) return fail(files[0], error);
     if (repair) reportRepair(file, files[1] == "-" ? stderr : stdout);
+    reportReadingWarnings(files[0], file);
     MIDISong &song = file.song();
+    // Without a division no time in the file has a length: such a file is
+    // not a valid Standard MIDI File, and no reader could play it.
+    if (song.division == 0)
+        return fail(files[0],
+                    "no usable division (the header chunk is missing or damaged), so its times "
+                    "are unknown; nothing written");
+    std::vector<uint32_t> ends = file.trackEnds();
+    const int16_t tracksBefore = song.numTracks;
     if (format == 0) toFormat0(song);
     if (format == 1) toFormat1(song);
+    // A format 2 file stays one unless a format was asked for.
+    if (format == -1 && file.format() == 2) song.format = 2;
     // A header without a track is no Standard MIDI File: an empty song is
     // written with one empty track, so that OUT reads back.
     if (song.numTracks < 1) MIDIInsertTrks(&song, 0, 1);
+    // Tracks that were merged or split all end where the song ends.
+    if (format == 0 || song.numTracks != tracksBefore)
+        ends.assign(static_cast<size_t>(song.numTracks), file.songEndTick());
     uint8_t *image = nullptr;
     uint32_t length = MIDIUnparse(&song, &image);
     // No image: memory ran out, or the file would pass 4 GiB.  OUT is not
@@ -121,6 +185,12 @@ int runWrite(const Args &args) {
         return fail(files[1],
                     "the file could not be built (out of memory, or it would pass 4 GiB); "
                     "nothing was written");
+    }
+    // Each end-of-track event at its time in IN: the rest at the end of a
+    // track is kept.
+    if (!placeTrackEnds(image, length, restsBeforeEnd(song, ends))) {
+        std::free(image);
+        return fail(files[1], "not enough memory for the file's image");
     }
     bool ok = writeWholeFile(files[1], image, length, error);
     std::free(image);

@@ -1,6 +1,7 @@
 #include "roll_layout.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "event_words.h"
 
@@ -26,7 +27,7 @@ Roll layoutRoll(const SongFile &file, int maxWidth) {
     roll.title = file.path();
 
     unsigned lo = 127, hi = 0;
-    uint32_t endTick = file.endTick();
+    uint32_t endTick = file.songEndTick();
     for (const MIDIEvent *e = song.first; e; e = e->next) {
         if (!isNoteStart(*e)) continue;
         lo = std::min<unsigned>(lo, e->data[0] & 0x7F);
@@ -88,6 +89,28 @@ Roll layoutRoll(const SongFile &file, int maxWidth) {
         if (m % every == 0) roll.labels.push_back({x + 2, 6, std::to_string(m + 1), 0x333333});
     }
 
+    // A start without a paired end (a key struck again before it was let go,
+    // or never let go) lasts until the next start or end of the same key on
+    // the same channel; only a note with neither after it lasts to the end.
+    std::unordered_map<const MIDIEvent *, uint32_t> unpairedEnds;
+    {
+        // Walking back: `latest` is the tick of the last key event seen, `later`
+        // the tick of the first one after that tick (the song's end if none).
+        constexpr uint32_t kNone = UINT32_MAX;
+        std::vector<uint32_t> latest(16 * 128, kNone), later(16 * 128, endTick);
+        for (const MIDIEvent *e = song.last; e; e = e->prev) {
+            unsigned kind = e->status & 0xF0;
+            if ((kind != 0x80 && kind != 0x90) || e->length < 2) continue;
+            size_t slot = (e->status & 0x0Fu) * 128u + (e->data[0] & 0x7Fu);
+            if (latest[slot] != e->mTime) {
+                if (latest[slot] != kNone) later[slot] = latest[slot];
+                latest[slot] = e->mTime;
+            }
+            if (isNoteStart(*e) && !(e->partner && e->partner->mTime >= e->mTime))
+                unpairedEnds[e] = std::max(later[slot], e->mTime);
+        }
+    }
+
     std::vector<bool> trackHasNotes(song.numTracks > 0 ? song.numTracks : 0, false);
     for (const MIDIEvent *e = song.first; e; e = e->next) {
         if (!isNoteStart(*e)) continue;
@@ -97,8 +120,8 @@ Roll layoutRoll(const SongFile &file, int maxWidth) {
         n.key = e->data[0] & 0x7F;
         n.velocity = e->data[1];
         n.startTick = e->mTime;
-        // A note never ended sounds to the end of the song.
-        n.endTick = e->partner && e->partner->mTime >= e->mTime ? e->partner->mTime : endTick;
+        auto unpaired = unpairedEnds.find(e);
+        n.endTick = unpaired != unpairedEnds.end() ? unpaired->second : e->partner->mTime;
         n.startMusical = file.timed() ? e->uTime : 0;
         int x = xOf(n.startTick);
         int w = std::max(1, xOf(n.endTick) - x);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,8 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
     stop_ = ChunkStop{};
     repaired_ = false;
     repairGain_ = 0;
+    format2_ = false;
+    scan_ = FileScan{};
     std::vector<uint8_t> bytes;
     if (!readWholeFile(path, bytes, error)) return false;
     fileSize_ = static_cast<uint32_t>(bytes.size());
@@ -89,6 +92,7 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         shortenChunk(image, stop_);
         repaired_ = true;
     }
+    scan_ = scanTracks(image, length);
     int32_t rc = MIDIParse(image, length, &song_);
     if (rc != 0 && song_.division == 0) {
         // Neither a usable header nor a single event: not a MIDI file.
@@ -105,10 +109,61 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         if (trial.numEvents > song_.numEvents) repairGain_ = trial.numEvents - song_.numEvents;
         MIDIDrop(&trial);
     }
+    adoptFormat2();
     MIDISort(&song_);
     if (song_.division > 0 && song_.numEvents > 0) timed_ = MIDITime(&song_) == 0;
     MIDIIndex(&song_);
     return true;
+}
+
+void SongFile::adoptFormat2() {
+    // The reader took no header: only a format 2 one of the right length,
+    // with tracks and a division, is taken here.
+    if (song_.division != 0 || !scan_.header || scan_.headerLength != 6 || scan_.format != 2 ||
+        scan_.tracks == 0 || scan_.division == 0)
+        return;
+    format2_ = true;
+    song_.format = 1;
+    song_.division = static_cast<int16_t>(scan_.division);
+    // The warnings the refused header brought: keep those that still hold.
+    song_.flags &= ~(MIDI_WARN_FORMAT0 | MIDI_WARN_TRACKS);
+    if (scan_.headerChunks == 1) song_.flags &= ~MIDI_WARN_HEADER;
+    if (scan_.trackChunks != scan_.tracks || scan_.trackChunks > scan_.trackScans.size())
+        song_.flags |= MIDI_WARN_TRACKS;
+}
+
+std::vector<uint32_t> SongFile::trackEnds() const {
+    std::vector<uint32_t> ends(song_.numTracks > 0 ? static_cast<size_t>(song_.numTracks) : 0, 0);
+    for (size_t t = 0; t < ends.size() && t < scan_.trackScans.size(); ++t)
+        ends[t] = scan_.trackScans[t].endTick;
+    for (const MIDIEvent *e = song_.first; e; e = e->next)
+        if (e->track >= 0 && static_cast<size_t>(e->track) < ends.size() &&
+            e->mTime > ends[e->track])
+            ends[e->track] = e->mTime;
+    return ends;
+}
+
+uint32_t SongFile::songEndTick() const {
+    uint32_t end = endTick();
+    for (uint32_t t : trackEnds()) end = t > end ? t : end;
+    return end;
+}
+
+uint32_t SongFile::songEndMs() const {
+    if (!timed_ || song_.division <= 0) return 0;
+    const uint32_t end = songEndTick();
+    // Microseconds times the division, summed exactly over the tempo map.
+    uint64_t sum = 0;
+    uint32_t tick = 0, tempo = 500000;
+    for (const MIDIEvent *e = song_.first; e && e->mTime <= end; e = e->next) {
+        if (e->status != 0xFF || e->type != 0x51 || e->length != 3) continue;
+        sum += uint64_t{e->mTime - tick} * tempo;
+        tick = e->mTime;
+        tempo = uint32_t{e->data[0]} << 16 | uint32_t{e->data[1]} << 8 | e->data[2];
+    }
+    sum += uint64_t{end - tick} * tempo;
+    const uint64_t perMs = uint64_t{1000} * static_cast<uint64_t>(song_.division);
+    return static_cast<uint32_t>(std::min<uint64_t>((sum + perMs / 2) / perMs, UINT32_MAX));
 }
 
 uint32_t SongFile::repairedEvents() const {

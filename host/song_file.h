@@ -9,6 +9,7 @@
 #include "chunk_stop.h"
 #include "kwmidi.h"
 #include "riff_midi.h"
+#include "track_scan.h"
 
 namespace kw::host {
 
@@ -41,6 +42,10 @@ class SongFile {
     // is not a MIDI file; one with a header but no events is an empty song and
     // loads.  On failure `error` says what went wrong.
     //
+    // A format 2 file (independent sequences, which the library does not
+    // take) keeps its header's division, so its times are known; the song
+    // holds it as format 1, all tracks starting together, and format() says 2.
+    //
     // With `repair`, a file cut off in its last track chunk (or in the data
     // chunk of a RIFF MIDI file) is read with the bytes that are there: the
     // chunk is shortened to them before reading, so every complete event of
@@ -71,7 +76,27 @@ class SongFile {
     uint32_t endMs() const { return timed_ && song_.last ? song_.last->rTime : 0; }
     uint32_t endMusical() const { return timed_ && song_.last ? song_.last->uTime : 0; }
 
+    // The format in the file's header: song().format, or 2 for a format 2 file.
+    int format() const { return format2_ ? 2 : song_.format; }
+    // What the reader left behind: each track's end-of-track time and where
+    // a damaged track was cut short (offsets within the MIDI file, as for
+    // chunkStop()).
+    const FileScan &scan() const { return scan_; }
+    // Each track's end: the tick of its end-of-track event, never before its
+    // last event (one entry per track of the song as read).
+    std::vector<uint32_t> trackEnds() const;
+    // The end of the song: the latest end-of-track event, or the last event
+    // if that lies later.  A song whose tracks end in a rest lasts to there.
+    uint32_t songEndTick() const;
+    // In milliseconds, rounded, from the tempo map without the per-tick
+    // rounding of the events' times (so a song of 288 ticks at 96 per quarter
+    // and 120 bpm lasts 1500 ms, not 1499).
+    uint32_t songEndMs() const;
+    uint32_t songEndMusical() const { return timed_ ? MIDIMtoU(&song_, songEndTick()) : 0; }
+
   private:
+    void adoptFormat2();
+
     MIDISong song_{};
     std::string path_;
     RiffMidi riff_;
@@ -80,6 +105,8 @@ class SongFile {
     uint32_t repairGain_ = 0;
     uint32_t fileSize_ = 0;
     bool timed_ = false;
+    bool format2_ = false;
+    FileScan scan_;
 };
 
 }  // namespace kw::host

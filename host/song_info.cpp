@@ -57,19 +57,25 @@ void printSongInfo(std::FILE *out, const SongFile &file) {
         std::fprintf(
             out, "riff        RMID form; the MIDI file is its data chunk (%u bytes at offset %u)\n",
             riff.dataLength, riff.dataOffset);
-    std::fprintf(out, "format      %d\n", song.format);
+    if (file.format() == 2)
+        std::fprintf(out,
+                     "format      2 (independent sequences; played and drawn together, "
+                     "as format 1)\n");
+    else
+        std::fprintf(out, "format      %d\n", file.format());
     std::fprintf(out, "tracks      %d\n", song.numTracks);
     std::fprintf(out, "division    %s\n", divisionText(song.division).c_str());
     std::fprintf(out, "events      %u\n", song.numEvents);
     if (song.numEvents == 0) {
         std::fprintf(out, "length      0 ms (no events)\n");
     } else if (file.timed()) {
-        MusicalTime end = unpackMusical(file.endMusical());
+        // To the last end-of-track event: a rest at the end is part of the song.
+        MusicalTime end = unpackMusical(file.songEndMusical());
         std::fprintf(out, "length      %u ms (%s), %u measures %u beats %u ticks (ends at %s)\n",
-                     file.endMs(), formatClock(file.endMs()).c_str(), end.measure, end.beat,
-                     end.tick, formatMusical(file.endMusical()).c_str());
+                     file.songEndMs(), formatClock(file.songEndMs()).c_str(), end.measure, end.beat,
+                     end.tick, formatMusical(file.songEndMusical()).c_str());
     } else {
-        std::fprintf(out, "length      %u ticks (times unknown)\n", file.endTick());
+        std::fprintf(out, "length      %u ticks (times unknown)\n", file.songEndTick());
     }
 
     std::vector<std::string> warnings = warningWords(song.flags);

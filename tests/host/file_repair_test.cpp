@@ -71,6 +71,8 @@ std::string withoutFileLines(const std::string &info) {
     return kept;
 }
 
+// The heading and event lines of a dump.  Its closing end-of-song line is
+// left out: a file cut short ends earlier than the whole one.
 std::vector<std::string> lines(const std::string &s) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -80,6 +82,9 @@ std::vector<std::string> lines(const std::string &s) {
         out.push_back(s.substr(at, end - at));
         at = end + 1;
     }
+    if (!out.empty() && out.back().rfind("# ", 0) == 0 &&
+        out.back().find("end of song") != std::string::npos)
+        out.pop_back();
     return out;
 }
 

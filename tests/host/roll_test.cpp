@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <tuple>
 
 #include "kwmidi.h"
 #include "paths.h"
+#include "roll_layout.h"
 #include "run_command.h"
 
 using namespace kw::test;
@@ -79,6 +83,48 @@ TEST(Roll, PngHasTheReportedSize) {
     std::string size = std::to_string(be32(16)) + "x" + std::to_string(be32(20)) + " pixels";
     EXPECT_NE(r.out.find(size), std::string::npos) << r.out << " vs " << size;
     std::remove(png.c_str());
+    rmdir(dir.c_str());
+}
+
+// A start without its own end lasts until the next start or end of the same
+// key on the same channel; only one with neither after it lasts to the end
+// of the song (its end-of-track event).
+TEST(Roll, UnpairedStartEndsAtTheNextEventOfItsKey) {
+    const std::vector<uint8_t> track{
+        0x00, 0x90, 60,   0x40,        // 0: C4 struck twice at once, one end
+        0x00, 0x90, 60,   0x40,        //
+        0x00, 0x90, 65,   0x40,        // 0: F4 on channel 1, never ended
+        0x60, 0x80, 60,   0x40,        // 96
+        0x00, 0x91, 65,   0x40,        // 96: F4 on channel 2, ended at 192
+        0x00, 0x90, 62,   0x40,        // 96: D4, struck again at 192 before its end
+        0x60, 0x81, 65,   0x40,        // 192
+        0x00, 0x90, 62,   0x40,        // 192
+        0x60, 0x80, 62,   0x40,        // 288
+        0x00, 0x90, 64,   0x40,        // 288: E4, never ended
+        0x83, 0x60, 0xFF, 0x2F, 0x00,  // end of track at 768
+    };
+    std::vector<uint8_t> bytes{'M', 'T', 'h', 'd', 0,   0,   0,   6, 0, 0, 0,
+                               1,   0,   96,  'M', 'T', 'r', 'k', 0, 0, 0, uint8_t(track.size())};
+    bytes.insert(bytes.end(), track.begin(), track.end());
+    std::string dir = makeTempDir();
+    std::string path = dir + "/doubled.mid";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+
+    kw::host::SongFile file;
+    std::string error;
+    ASSERT_TRUE(file.load(path, error)) << error;
+    kw::host::Roll roll = kw::host::layoutRoll(file, 20000);
+    // (channel, key, start) -> end
+    std::multimap<std::tuple<unsigned, unsigned, uint32_t>, uint32_t> ends;
+    for (const kw::host::RollNote &n : roll.notes)
+        ends.emplace(std::make_tuple(n.channel, n.key, n.startTick), n.endTick);
+    std::multimap<std::tuple<unsigned, unsigned, uint32_t>, uint32_t> expected{
+        {{1, 60, 0}, 96},   {{1, 60, 0}, 96},    {{1, 65, 0}, 768},   {{2, 65, 96}, 192},
+        {{1, 62, 96}, 192}, {{1, 62, 192}, 288}, {{1, 64, 288}, 768},
+    };
+    EXPECT_EQ(ends, expected);
+    std::remove(path.c_str());
     rmdir(dir.c_str());
 }
 
