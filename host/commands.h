@@ -12,6 +12,7 @@ using Args = std::vector<std::string>;
 
 int runInfo(const Args &args);
 int runDump(const Args &args);
+int runUndump(const Args &args);
 int runWrite(const Args &args);
 int runRoll(const Args &args);
 int runPlayers(const Args &args);

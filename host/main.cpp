@@ -12,7 +12,8 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  info FILE                 format, tracks, length, tempo and time-signature map, warnings\n"
-    "  dump FILE                 every event in time order, one per line\n"
+    "  dump [--csv|--json] FILE  every event in time order, one per line; as a table\n"
+    "  undump IN.csv OUT         build a MIDI file from the table 'dump --csv' writes\n"
     "  write IN OUT              read IN and write it back to OUT (--format0, --format1,\n"
     "                            --repair for a cut-off file)\n"
     "  roll FILE -o OUT          piano roll of the song as OUT.svg or OUT.png\n"
@@ -40,6 +41,7 @@ int main(int argc, char **argv) {
     }
     if (command == "info") return runInfo(args);
     if (command == "dump") return runDump(args);
+    if (command == "undump") return runUndump(args);
     if (command == "write") return runWrite(args);
     if (command == "roll") return runRoll(args);
     if (command == "players") return runPlayers(args);
