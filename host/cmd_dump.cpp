@@ -1,5 +1,7 @@
 // kwhost dump [--csv | --json] FILE
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "event_csv.h"
@@ -41,7 +43,7 @@ int dumpTable(SongFile &file, bool json) {
     if (!done) return fail(file.path(), "out of memory");
     if (json) std::fputs(first ? "]}\n" : "\n]}\n", stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail("standard output", "write error");
+        return fail("standard output", std::strerror(errno));
     return 0;
 }
 

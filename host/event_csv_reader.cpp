@@ -213,6 +213,8 @@ bool readSongCsv(const std::string &text, CsvSong &out, std::string &error) {
             if (!row.empty(kTrack) || !row.empty(kTick) || !row.empty(kStatus) ||
                 !row.empty(kType) || !row.data(bytes))
                 return failAt(line, problem);
+            // A chunk of no data bytes ends reading: nothing after it would be read.
+            if (bytes.empty()) return failAt(line, "a header record holds at least one byte");
             headerLine = line;
             out.header = bytes;
         } else if (kind == "chunk") {

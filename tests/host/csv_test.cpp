@@ -313,6 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"second_end", kHeader + kEnd + kEnd,
                  "line 4: a second end record for track 0 (the first is on line 3)"},
         BadTable{"no_header", kEnd, "line 2: no header record"},
+        BadTable{"empty_header", "header,,,,,,,0,,\n" + kEnd,
+                 "line 2: a header record holds at least one byte"},
         BadTable{"second_header", kHeader + kHeader,
                  "line 3: a second header record (the "
                  "first is on line 2)"},
@@ -334,6 +336,13 @@ TEST(DumpTable, OptionsAndUsage) {
     RunResult one = run({kKwhost, "undump", "only.csv"});
     EXPECT_EQ(one.status, 2);
     EXPECT_NE(one.err.find("expects IN.csv and OUT.mid"), std::string::npos);
+    // A table that cannot be written in full is a failure.
+    for (const char *option : {"--csv", "--json"}) {
+        RunResult full =
+            run({"/bin/sh", "-c", kKwhost + " dump " + option + " " + kDemoSong + " >/dev/full"});
+        EXPECT_EQ(full.status, 1) << option;
+        EXPECT_EQ(full.err, "kwhost: standard output: No space left on device\n");
+    }
     RunResult missing = run({kKwhost, "undump", "missing.csv", "out.mid"}, kFixtures);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "kwhost: missing.csv: No such file or directory\n");
