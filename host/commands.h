@@ -19,6 +19,7 @@ constexpr int kStatusOutputGone = 141;
 
 int runInfo(const Args &args);
 int runDump(const Args &args);
+int runUndump(const Args &args);
 int runWrite(const Args &args);
 int runRoll(const Args &args);
 int runPlayers(const Args &args);

@@ -15,7 +15,8 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  info FILE                 format, tracks, length, tempo and time-signature map, warnings\n"
-    "  dump FILE                 every event in time order, one per line\n"
+    "  dump [--csv|--json] FILE  every event in time order, one per line; as a table\n"
+    "  undump IN.csv OUT         build a MIDI file from the table 'dump --csv' writes\n"
     "  write IN OUT              read IN and write it back to OUT (--format0, --format1,\n"
     "                            --repair for a cut-off file)\n"
     "  roll FILE -o OUT          piano roll of the song as OUT.svg or OUT.png\n"
@@ -39,6 +40,7 @@ int runCommand(const std::string &command, const Args &args) {
     }
     if (command == "info") return runInfo(args);
     if (command == "dump") return runDump(args);
+    if (command == "undump") return runUndump(args);
     if (command == "write") return runWrite(args);
     if (command == "roll") return runRoll(args);
     if (command == "players") return runPlayers(args);
@@ -65,6 +67,9 @@ int finishStandardOutput(int status) {
         error = errno;
     }
     if (!failed || status == kStatusOutputGone) return status;
+    // A command that failed has said why; a write error without a reason
+    // would only repeat it.
+    if (status == 1 && error == 0) return status;
     std::fprintf(stderr, "kwhost: standard output: %s\n",
                  error ? std::strerror(error) : "write error");
     return status == 0 ? 1 : status;
