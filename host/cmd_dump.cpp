@@ -1,26 +1,26 @@
-// kwhost dump FILE
+// kwhost dump FILE...
 #include <cstdio>
 
 #include "commands.h"
 #include "event_words.h"
+#include "options.h"
 #include "song_file.h"
 #include "time_format.h"
 
 namespace kw::host {
 
-int runDump(const Args &args) {
-    if (!args.empty() && isHelp(args[0])) {
-        std::puts(
-            "usage: kwhost dump FILE\n"
-            "Prints every event in time order, one per line: tick, milliseconds,\n"
-            "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
-            "event in words.  The output is meant to be compared with diff.");
-        return 0;
-    }
-    if (args.size() != 1) return usageError("dump", "expects exactly one FILE");
-    SongFile file;
-    std::string error;
-    if (!file.load(args[0], error)) return fail(args[0], error);
+namespace {
+
+const char kHelp[] =
+    "usage: kwhost dump FILE...\n"
+    "Prints every event in time order, one per line: tick, milliseconds,\n"
+    "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
+    "event in words.  The output is meant to be compared with diff.\n"
+    "FILE '-' is standard input.  With several files, each one's lines follow a\n"
+    "line '==> FILE <=='.";
+
+// Every event of the song, one line each, under a line naming the columns.
+void printEvents(SongFile &file) {
     std::printf("%10s %10s %-12s %5s  %-5s  %s\n", "# tick", "ms", "m:b:t", "track", "st", "event");
     for (const MIDIEvent *e = file.song().first; e; e = e->next) {
         char status[8];
@@ -33,7 +33,16 @@ int runDump(const Args &args) {
         std::printf("%10u %10s %-12s %5d  %-5s  %s\n", e->mTime, ms.c_str(), mbt.c_str(), e->track,
                     status, describeEvent(*e).c_str());
     }
-    return 0;
+}
+
+}  // namespace
+
+int runDump(const Args &args) {
+    Args files;
+    if (int status = readCommandLine("dump", OptionParser(), args, files, kHelp); status >= 0)
+        return status;
+    if (files.empty()) return usageError("dump", "expects a FILE (or several)");
+    return forEachSong(files, printEvents);
 }
 
 }  // namespace kw::host

@@ -31,15 +31,13 @@ const char kHelp[] =
 }  // namespace
 
 int runPlay(const Args &args) {
-    for (const std::string &a : args) {
-        if (a == "--") break;
-        if (isHelp(a)) {
-            std::puts(kHelp);
-            return 0;
-        }
-    }
     std::string error;
-    auto parsed = parsePlayOptions(args, error);
+    bool help = false;
+    auto parsed = parsePlayOptions(args, error, &help);
+    if (help) {
+        std::puts(kHelp);
+        return 0;
+    }
     if (!parsed) return usageError("play", error);
     PlayOptions &o = *parsed;
 

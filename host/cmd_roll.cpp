@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "options.h"
 #include "roll_layout.h"
 #include "roll_writers.h"
 
@@ -16,31 +17,29 @@ bool endsWith(std::string s, const std::string &suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+const char kHelp[] =
+    "usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
+    "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
+    "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
+    "The picture's format follows the name given with -o (or --output).";
+
 }  // namespace
 
 int runRoll(const Args &args) {
     std::string input, output;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (isHelp(a)) {
-            std::puts(
-                "usage: kwhost roll FILE -o OUT.svg|OUT.png\n"
-                "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
-                "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
-                "The picture's format follows the name given with -o.");
-            return 0;
-        }
-        if (a == "-o" || a == "--output") {
-            if (i + 1 >= args.size()) return usageError("roll", a + " needs a file name");
-            output = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("roll", "unknown option " + a);
-        } else if (input.empty()) {
-            input = a;
-        } else {
-            return usageError("roll", "expects one FILE");
-        }
-    }
+    OptionParser parser;
+    parser.value(
+        "output",
+        [&](const std::string &v) -> std::string {
+            output = v;
+            return "";
+        },
+        'o', "needs a file name");
+    Args files;
+    if (int status = readCommandLine("roll", parser, args, files, kHelp); status >= 0)
+        return status;
+    if (files.size() > 1) return usageError("roll", "expects one FILE");
+    if (!files.empty()) input = files[0];
     if (input.empty() || output.empty()) return usageError("roll", "expects FILE and -o OUT");
     bool png = endsWith(output, ".png");
     if (!png && !endsWith(output, ".svg"))

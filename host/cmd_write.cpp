@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "options.h"
 #include "song_file.h"
 
 namespace kw::host {
@@ -61,43 +62,41 @@ void reportRepair(const SongFile &file) {
     if (!any) std::printf("repaired    nothing: no track chunk runs past the end of the file\n");
 }
 
+const char kHelp[] =
+    "usage: kwhost write IN OUT [--format0 | --format1] [--repair]\n"
+    "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
+    "time order within each track, one end-of-track event per track, foreign\n"
+    "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
+    "the plain Standard MIDI File it holds.\n"
+    "  --format0   merge all tracks into one\n"
+    "  --format1   split a single track: meta and system exclusive events in\n"
+    "              track 0, one track per channel after it\n"
+    "  --repair    IN was cut off (an interrupted download): its last track chunk\n"
+    "              claims more bytes than the file holds.  Read the bytes that\n"
+    "              are there, so OUT keeps every complete event; the cut-off\n"
+    "              last event is dropped.  'kwhost info IN' tells when it helps.\n"
+    "OUT is written through a temporary file, so a failed write loses nothing.";
+
 }  // namespace
 
 int runWrite(const Args &args) {
     std::vector<std::string> files;
     int format = -1;
     bool repair = false;
-    for (const std::string &a : args) {
-        if (isHelp(a)) {
-            std::puts(
-                "usage: kwhost write IN OUT [--format0 | --format1] [--repair]\n"
-                "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
-                "time order within each track, one end-of-track event per track, foreign\n"
-                "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
-                "the plain Standard MIDI File it holds.\n"
-                "  --format0   merge all tracks into one\n"
-                "  --format1   split a single track: meta and system exclusive events in\n"
-                "              track 0, one track per channel after it\n"
-                "  --repair    IN was cut off (an interrupted download): its last track chunk\n"
-                "              claims more bytes than the file holds.  Read the bytes that\n"
-                "              are there, so OUT keeps every complete event; the cut-off\n"
-                "              last event is dropped.  'kwhost info IN' tells when it helps.\n"
-                "OUT is written through a temporary file, so a failed write loses nothing.");
-            return 0;
-        }
-        if (a == "--format0" || a == "--format1") {
-            int f = a == "--format0" ? 0 : 1;
-            if (format != -1 && format != f)
-                return usageError("write", "--format0 and --format1 exclude each other");
-            format = f;
-        } else if (a == "--repair") {
+    auto setFormat = [&](int f) -> std::string {
+        if (format != -1 && format != f) return "--format0 and --format1 exclude each other";
+        format = f;
+        return "";
+    };
+    OptionParser parser;
+    parser.flag("format0", [&] { return setFormat(0); })
+        .flag("format1", [&] { return setFormat(1); })
+        .flag("repair", [&]() -> std::string {
             repair = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("write", "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
+            return "";
+        });
+    if (int status = readCommandLine("write", parser, args, files, kHelp); status >= 0)
+        return status;
     if (files.size() != 2) return usageError("write", "expects IN and OUT");
     SongFile file;
     std::string error;

@@ -1,5 +1,7 @@
 #include "play_options.h"
 
+#include "options.h"
+
 namespace kw::host {
 
 std::optional<std::set<int>> parseTrackList(const std::string &text) {
@@ -55,71 +57,65 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text) {
 }
 
 std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
-                                            std::string &error) {
+                                            std::string &error, bool *help) {
     PlayOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--") {
-            o.pluginArgs.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    OptionParser parser;
+    parser
+        .value("from",
+               [&](const std::string &v) -> std::string {
+                   auto pos = parseStartPosition(v);
+                   if (!pos)
+                       return "--from expects milliseconds or measure:beat:tick (from 1:1:0), "
+                              "not '" +
+                              v + "'";
+                   o.from = *pos;
+                   return "";
+               })
+        .value("mute",
+               [&](const std::string &v) -> std::string {
+                   auto tracks = parseTrackList(v);
+                   if (!tracks)
+                       return "--mute expects track numbers such as 1,3-4, not '" + v + "'";
+                   o.mute.insert(tracks->begin(), tracks->end());
+                   return "";
+               })
+        .value("reset",
+               [&](const std::string &v) -> std::string {
+                   auto bytes = parseResetMessage(v);
+                   if (!bytes)
+                       return "--reset expects the hex bytes of a System Exclusive message ending "
+                              "in F7, at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
+                              v + "'";
+                   o.reset = *bytes;
+                   return "";
+               })
+        .value("player",
+               [&](const std::string &v) -> std::string {
+                   if (v.empty()) return "--player needs a name or a path";
+                   o.player = v;
+                   return "";
+               })
+        .keepAfterDashes(o.pluginArgs);
+    std::vector<std::string> operands;
+    switch (parser.parse(args, operands, error)) {
+        case OptionParser::Outcome::Help:
+            if (help) *help = true;
+            error = "the help was asked for";
+            return std::nullopt;
+        case OptionParser::Outcome::Failed:
+            return std::nullopt;
+        case OptionParser::Outcome::Run:
             break;
-        }
-        auto value = [&](std::string &into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--from") {
-            if (!value(v)) return std::nullopt;
-            auto pos = parseStartPosition(v);
-            if (!pos) {
-                error = "--from expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v +
-                        "'";
-                return std::nullopt;
-            }
-            o.from = *pos;
-        } else if (a == "--mute") {
-            if (!value(v)) return std::nullopt;
-            auto tracks = parseTrackList(v);
-            if (!tracks) {
-                error = "--mute expects track numbers such as 1,3-4, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.mute.insert(tracks->begin(), tracks->end());
-        } else if (a == "--reset") {
-            if (!value(v)) return std::nullopt;
-            auto bytes = parseResetMessage(v);
-            if (!bytes) {
-                error =
-                    "--reset expects the hex bytes of a System Exclusive message ending in F7, "
-                    "at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
-                    v + "'";
-                return std::nullopt;
-            }
-            o.reset = *bytes;
-        } else if (a == "--player") {
-            if (!value(o.player)) return std::nullopt;
-            if (o.player.empty()) {
-                error = "--player needs a name or a path";
-                return std::nullopt;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return std::nullopt;
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            error = "expects one FILE (plug-in arguments go after --)";
-            return std::nullopt;
-        }
     }
-    if (o.file.empty()) {
+    if (operands.size() > 1) {
+        error = "expects one FILE (plug-in arguments go after --)";
+        return std::nullopt;
+    }
+    if (operands.empty()) {
         error = "expects a FILE";
         return std::nullopt;
     }
+    o.file = operands[0];
     if (o.player.empty() && !o.pluginArgs.empty()) {
         error = "plug-in arguments after -- need --player";
         return std::nullopt;

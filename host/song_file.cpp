@@ -13,7 +13,9 @@
 namespace kw::host {
 
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, read through a descriptor of its own.
+    int fd =
+        path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

@@ -12,7 +12,7 @@
 
 namespace kw::host {
 
-// Reads a whole file.  On failure returns false and puts the reason
+// Reads a whole file ("-": standard input).  On failure returns false and puts the reason
 // ("No such file or directory", "is a directory") into `error`.
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
 

@@ -89,10 +89,111 @@ INSTANTIATE_TEST_SUITE_P(
                   {"roll", "short.mid", "-o", "roll.txt"},
                   2,
                   "must end in .svg or .png"},
-        ErrorCase{"no_file", {"info"}, 2, "expects exactly one FILE"},
+        ErrorCase{"no_file", {"info"}, 2, "kwhost info: expects a FILE"},
         ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        ErrorCase{"ports_of_no_player", {"ports", "extern"}, 2, "no player plug-in 'extern'"}),
+        ErrorCase{"ports_of_no_player", {"ports", "extern"}, 2, "no player plug-in 'extern'"},
+        // The shared option parser: unknown options and missing values are usage errors.
+        ErrorCase{"unknown_option_attached",
+                  {"write", "--format2=x", "short.mid", "o.mid"},
+                  2,
+                  "kwhost write: unknown option --format2"},
+        ErrorCase{
+            "switch_with_value", {"write", "--repair=yes", "a", "b"}, 2, "--repair takes no value"},
+        ErrorCase{"roll_output_missing",
+                  {"roll", "short.mid", "--output"},
+                  2,
+                  "--output needs a file name"},
+        ErrorCase{"help_of_no_command", {"help", "frobnicate"}, 2, "unknown command 'frobnicate'"}),
     [](const auto &p) { return std::string(p.param.label); });
+
+// Shell words for a command line run by /bin/sh (for standard input from a file).
+std::string shellLine(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &w : words) line += " '" + w + "'";
+    return line;
+}
+
+TEST(UnixHabits, VersionAndHelpOfACommand) {
+    RunResult r = run({kKwhost, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kwhost 0.2.0\n");
+    for (const char *command :
+         {"info", "dump", "write", "roll", "players", "play", "ports", "record"}) {
+        RunResult help = run({kKwhost, "help", command});
+        RunResult own = run({kKwhost, command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(own.status, 0) << command;
+        EXPECT_EQ(help.out, own.out) << command;
+        EXPECT_EQ(help.out.compare(0, 14 + std::string(command).size(),
+                                   std::string("usage: kwhost ") + command),
+                  0)
+            << help.out;
+    }
+    EXPECT_EQ(run({kKwhost, "help"}).out, run({kKwhost, "--help"}).out);
+}
+
+TEST(UnixHabits, DashReadsTheSongFromStandardInput) {
+    for (const char *command : {"info", "dump"}) {
+        RunResult piped = run(
+            {"/bin/sh", "-c", shellLine({kKwhost, command, "-"}) + " < two_tracks.mid"}, kFixtures);
+        RunResult named = run({kKwhost, command, "two_tracks.mid"}, kFixtures);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        if (std::string(command) == "info") {
+            // The file's own line names it "-".
+            EXPECT_EQ(piped.out.compare(0, 14, "file        - "), 0) << piped.out;
+            EXPECT_EQ(piped.out.substr(piped.out.find('\n')),
+                      named.out.substr(named.out.find('\n')));
+        } else {
+            EXPECT_EQ(piped.out, named.out);
+        }
+    }
+    // Written from standard input through a pipe, the song is the same.
+    std::string dir = makeTempDir();
+    RunResult w = run({"/bin/sh", "-c",
+                       "cat two_tracks.mid |" + shellLine({kKwhost, "write", "-", dir + "/o.mid"})},
+                      kFixtures);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(run({kKwhost, "dump", dir + "/o.mid"}).out,
+              run({kKwhost, "dump", "two_tracks.mid"}, kFixtures).out);
+    std::remove((dir + "/o.mid").c_str());
+    // Nothing on standard input is no MIDI file.
+    RunResult empty = run({kKwhost, "info", "-"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("kwhost: -: not a Standard MIDI File"), std::string::npos)
+        << empty.err;
+    rmdir(dir.c_str());
+}
+
+TEST(UnixHabits, SeveralFilesEachUnderItsNameAndAFailureDoesNotStopTheRest) {
+    for (const char *command : {"info", "dump"}) {
+        SCOPED_TRACE(command);
+        RunResult r =
+            run({kKwhost, command, "two_tracks.mid", "missing.mid", "short.mid"}, kFixtures);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kwhost: missing.mid: No such file or directory\n");
+        const std::string expected =
+            "==> two_tracks.mid <==\n" + run({kKwhost, command, "two_tracks.mid"}, kFixtures).out +
+            "\n==> short.mid <==\n" + run({kKwhost, command, "short.mid"}, kFixtures).out;
+        EXPECT_EQ(r.out, expected);
+        // All of them read: exit 0.
+        EXPECT_EQ(run({kKwhost, command, "short.mid", "odd.mid"}, kFixtures).status, 0);
+    }
+}
+
+TEST(UnixHabits, OptionValuesAttachedWithEquals) {
+    // The manual's own form, --output=x, draws the same picture as -o x.
+    std::string dir = makeTempDir();
+    RunResult a = run({kKwhost, "roll", "two_tracks.mid", "--output=" + dir + "/a.svg"}, kFixtures);
+    RunResult b = run({kKwhost, "roll", "-o", dir + "/b.svg", "two_tracks.mid"}, kFixtures);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(readFile(dir + "/a.svg"), readFile(dir + "/b.svg"));
+    EXPECT_FALSE(readFile(dir + "/a.svg").empty());
+    std::remove((dir + "/a.svg").c_str());
+    std::remove((dir + "/b.svg").c_str());
+    rmdir(dir.c_str());
+}
 
 TEST(Write, RoundTripKeepsEveryEventAndChunk) {
     std::string dir = makeTempDir();
