@@ -15,10 +15,12 @@ namespace kw::host {
 namespace {
 
 const char kHelp[] =
-    "usage: kwhost play FILE [--from MS|M:B:T] [--mute TRACKS] [--reset SYSEX-HEX]\n"
+    "usage: kwhost play FILE [--from MS|S.Ss|M:B:T] [--mute TRACKS] [--reset SYSEX-HEX]\n"
     "                        [--player NAME|PATH] [-- PLUGIN-ARGS...]\n"
     "Plays the song through a player plug-in from any position.\n"
-    "  --from MS|M:B:T     start at MS milliseconds or at measure:beat:tick (from 1:1:0)\n"
+    "  --from MS|S.Ss|M:B:T  start at MS milliseconds, at S.S seconds (1.5s) or at\n"
+    "                      measure:beat:tick (from 1:1:0; beat and tick within the\n"
+    "                      song's time signature there)\n"
     "  --mute TRACKS       tracks not to play, such as 1,3-4 (numbers as 'kwhost info' shows)\n"
     "  --reset SYSEX-HEX   System Exclusive message the player sends before it starts,\n"
     "                      such as F07E7F0901F7; else it resets the controllers\n"
@@ -48,7 +50,9 @@ int runPlay(const Args &args) {
     if (!file.timed())
         return fail(o.file, "the file has no usable division, so its times are unknown");
 
-    ResolvedPosition start = resolveStartPosition(song, o.from);
+    auto resolved = resolveStartPosition(song, o.from, error);
+    if (!resolved) return usageError("play", "--from " + error);
+    const ResolvedPosition start = *resolved;
     if (start.ms > file.endMs())
         return fail(o.file, "start position " + std::to_string(start.ms) +
                                 " ms lies after the end of the song (" +

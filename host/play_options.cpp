@@ -65,8 +65,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
                [&](const std::string &v) -> std::string {
                    auto pos = parseStartPosition(v);
                    if (!pos)
-                       return "--from expects milliseconds or measure:beat:tick (from 1:1:0), "
-                              "not '" +
+                       return "--from expects milliseconds, seconds such as 1.5s or "
+                              "measure:beat:tick (from 1:1:0), not '" +
                               v + "'";
                    o.from = *pos;
                    return "";

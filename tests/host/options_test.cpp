@@ -67,9 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"missing_value", {"a.mid", "--from"}, "--from needs a value"},
         PlayCase{
             "empty_attached_player", {"a.mid", "--player="}, "--player needs a name or a path"},
-        PlayCase{"bad_value_attached",
-                 {"a.mid", "--from=1:0:0"},
-                 "--from expects milliseconds or measure:beat:tick (from 1:1:0), not '1:0:0'"},
+        PlayCase{
+            "bad_value_attached",
+            {"a.mid", "--from=1:0:0"},
+            "--from expects milliseconds, seconds such as 1.5s or measure:beat:tick (from 1:1:0), "
+            "not '1:0:0'"},
         PlayCase{
             "two_files", {"a.mid", "b.mid"}, "expects one FILE (plug-in arguments go after --)"},
         PlayCase{"no_file", {"--player", "p"}, "expects a FILE"},

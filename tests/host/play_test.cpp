@@ -86,6 +86,18 @@ TEST_F(PlayThroughMonitor, StartPositionMutedTrackAndResetMessage) {
     EXPECT_NE(r.out.find("playing     from 0:00.250 (1:2:0, tick 96)"), std::string::npos) << r.out;
 }
 
+TEST_F(PlayThroughMonitor, StartInSecondsIsTheSamePlaceAsInMeasures) {
+    // 0.25 s is beat 2 of short.mid (240 bpm), written either way and in
+    // either option form.
+    RunResult seconds = run({kKwhost, "play", "short.mid", "--from=0.25s"}, kFixtures);
+    RunResult musical = run({kKwhost, "play", "short.mid", "--from", "1:2:0"}, kFixtures);
+    ASSERT_EQ(seconds.status, 0) << seconds.err << seconds.out;
+    ASSERT_EQ(musical.status, 0) << musical.err << musical.out;
+    EXPECT_NE(seconds.out.find("playing     from 0:00.250 (1:2:0, tick 96)"), std::string::npos)
+        << seconds.out;
+    EXPECT_EQ(monitorLines(seconds.out), monitorLines(musical.out));
+}
+
 TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
     RunResult r = run({kKwhost, "play", kDemoSong}, ".", "playing     from", 1000);
     EXPECT_EQ(r.status, 130) << r.err << r.out;
