@@ -16,6 +16,7 @@ packages=(
   dpkg-dev lintian file                 # the Debian packages: dpkg-shlibdeps, the checks
   groff man-db                          # the manual pages are checked with groff and man
   socat                                 # two linked pseudo-terminals: kwhost record's tests
+  bash-completion                       # the helpers kwhost's completion script is tested with
 )
 missing=()
 for p in "${packages[@]}"; do
