@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "event_words.h"
 #include "options.h"
+#include "progress.h"
 #include "song_file.h"
 #include "time_format.h"
 
@@ -22,7 +23,9 @@ const char kHelp[] =
 // Every event of the song, one line each, under a line naming the columns.
 void printEvents(SongFile &file) {
     std::printf("%10s %10s %-12s %5s  %-5s  %s\n", "# tick", "ms", "m:b:t", "track", "st", "event");
+    uint64_t done = 0;
     for (const MIDIEvent *e = file.song().first; e; e = e->next) {
+        Progress::count(done++, file.song().numEvents);
         char status[8];
         if (e->status == 0xFF)
             std::snprintf(status, sizeof status, "FF %02X", e->type);

@@ -7,6 +7,7 @@
 #include "play_options.h"
 #include "player_catalog.h"
 #include "player_module.h"
+#include "progress.h"
 #include "pty_monitor.h"
 #include "song_info.h"
 
@@ -25,7 +26,8 @@ const char kHelp[] =
     "  --reset SYSEX-HEX   System Exclusive message the player sends before it starts,\n"
     "                      such as F07E7F0901F7; else it resets the controllers\n"
     "  --player NAME|PATH  a plug-in from 'kwhost players', or a module's path;\n"
-    "                      the words after -- are its arguments (see the README)\n"
+    "                      the words after -- are its arguments (see man kwhost,\n"
+    "                      PLAYERS)\n"
     "Without --player kwhost is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
     "through the serial plug-in into it and prints every MIDI message as it arrives.\n"
     "Ctrl-C stops playback cleanly.";
@@ -44,7 +46,9 @@ int runPlay(const Args &args) {
     PlayOptions &o = *parsed;
 
     SongFile file;
+    Progress::begin(o.file);
     if (!file.load(o.file, error)) return fail(o.file, error);
+    Progress::end();
     MIDISong &song = file.song();
     if (song.numEvents == 0) return fail(o.file, "the song has no events to play");
     if (!file.timed())

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "progress.h"
 #include "roll_layout.h"
 #include "roll_writers.h"
 
@@ -47,11 +48,14 @@ int runRoll(const Args &args) {
 
     SongFile file;
     std::string error;
+    Progress::begin(input);
     if (!file.load(input, error)) return fail(input, error);
     if (file.song().division <= 0)
         return fail(input, "the file has no usable division, so it has no musical time to draw");
 
+    Progress::stage("laying out the notes");
     Roll roll = layoutRoll(file, png ? 8000 : 20000);
+    Progress::stage(png ? "drawing and compressing" : "drawing");
     bool ok;
     if (png) {
         std::vector<uint8_t> bytes = rollToPng(roll, error);
@@ -61,6 +65,7 @@ int runRoll(const Args &args) {
         ok = writeWholeFile(output, reinterpret_cast<const uint8_t *>(svg.data()), svg.size(),
                             error);
     }
+    Progress::end();
     if (!ok) return fail(output, error);
     std::printf("%s: %zu notes, %zu measures, %dx%d pixels\n", output.c_str(), roll.notes.size(),
                 roll.measureLines.size(), roll.width, roll.height);

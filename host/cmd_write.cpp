@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "options.h"
+#include "progress.h"
 #include "song_file.h"
 
 namespace kw::host {
@@ -100,7 +101,9 @@ int runWrite(const Args &args) {
     if (files.size() != 2) return usageError("write", "expects IN and OUT");
     SongFile file;
     std::string error;
+    Progress::begin(files[0]);
     if (!file.load(files[0], error, repair)) return fail(files[0], error);
+    Progress::end();
     if (repair) reportRepair(file);
     MIDISong &song = file.song();
     if (format == 0) toFormat0(song);

@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "commands.h"
+#include "progress.h"
 #include "song_file.h"
 
 namespace kw::host {
@@ -128,13 +131,21 @@ int forEachSong(const std::vector<std::string> &files,
     for (const std::string &path : files) {
         SongFile file;
         std::string error;
+        Progress::begin(path);
         if (!file.load(path, error)) {
             status = fail(path, error);
             continue;
         }
+        // Output on the same terminal is sign of life enough, and is not to
+        // be mixed with the line.
+        if (isatty(STDOUT_FILENO))
+            Progress::end();
+        else
+            Progress::stage("writing");
         if (files.size() > 1) std::printf("%s==> %s <==\n", first ? "" : "\n", path.c_str());
         first = false;
         show(file);
+        Progress::end();
     }
     return status;
 }

@@ -66,9 +66,12 @@ class Progress {
                 std::fflush(stdout);
             }
             shown_ = !final;
-        } else if (final || measure != lastMeasure_) {
+        } else if (final ? line != lastPrinted_ : measure != lastMeasure_) {
+            // The last line is printed once, also when the final position
+            // was already shown as a new measure began.
             std::printf("at %s\n", line.c_str());
             std::fflush(stdout);
+            lastPrinted_ = line;
         }
         lastLine_ = line;
         lastMeasure_ = measure;
@@ -80,6 +83,7 @@ class Progress {
     bool terminal_;
     bool shown_ = false;
     std::string lastLine_;
+    std::string lastPrinted_;  // without a terminal: the last "at" line
     uint32_t lastMeasure_ = UINT32_MAX;
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "output_file.h"
+#include "progress.h"
 
 namespace kw::host {
 
@@ -69,6 +70,7 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
     repaired_ = false;
     repairGain_ = 0;
     std::vector<uint8_t> bytes;
+    Progress::stage("reading");
     if (!readWholeFile(path, bytes, error)) return false;
     fileSize_ = static_cast<uint32_t>(bytes.size());
     if (!findRiffMidi(bytes.data(), bytes.size(), repair, riff_, error)) return false;
@@ -84,6 +86,7 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         shortenChunk(image, stop_);
         repaired_ = true;
     }
+    Progress::stage("parsing");
     int32_t rc = MIDIParse(image, length, &song_);
     if (rc != 0 && song_.division == 0) {
         // Neither a usable header nor a single event: not a MIDI file.
@@ -100,8 +103,11 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         if (trial.numEvents > song_.numEvents) repairGain_ = trial.numEvents - song_.numEvents;
         MIDIDrop(&trial);
     }
+    Progress::stage("sorting");
     MIDISort(&song_);
+    Progress::stage("timing");
     if (song_.division > 0 && song_.numEvents > 0) timed_ = MIDITime(&song_) == 0;
+    Progress::stage("indexing");
     MIDIIndex(&song_);
     return true;
 }

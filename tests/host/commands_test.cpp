@@ -1,6 +1,8 @@
 // kwhost info, dump, write, players and the examples: golden output on small
 // fixtures, a write round trip, and the errors a user meets most.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "paths.h"
@@ -72,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"play", "short.mid", "--player", "./nosuch.so"},
                   1,
                   "player plug-in ./nosuch.so not found"},
+        ErrorCase{"player_not_a_module",
+                  {"play", "short.mid", "--player", "./two_tracks.mid"},
+                  1,
+                  "kwhost: ./two_tracks.mid: invalid ELF header\n"},
         ErrorCase{"start_after_end",
                   {"play", "short.mid", "--from", "9:1:0"},
                   1,
@@ -152,6 +158,10 @@ TEST(UnixHabits, VersionAndHelpOfACommand) {
             << help.out;
     }
     EXPECT_EQ(run({kKwhost, "help"}).out, run({kKwhost, "--help"}).out);
+    // An installed package has the manual page, not the project's README.
+    RunResult play = run({kKwhost, "help", "play"});
+    EXPECT_EQ(play.out.find("README"), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("(see man kwhost,"), std::string::npos) << play.out;
 }
 
 TEST(UnixHabits, DashReadsTheSongFromStandardInput) {
@@ -201,6 +211,90 @@ TEST(UnixHabits, SeveralFilesEachUnderItsNameAndAFailureDoesNotStopTheRest) {
         // All of them read: exit 0.
         EXPECT_EQ(run({kKwhost, command, "short.mid", "odd.mid"}, kFixtures).status, 0);
     }
+}
+
+// Runs kwhost with standard error on a pseudo-terminal (as in a terminal
+// window) and standard output into a file; returns what each received.
+RunResult runWithTerminalStderr(const std::vector<std::string> &args) {
+    RunResult r;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+    std::string dir = makeTempDir(), outPath = dir + "/out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || chdir(kFixtures.c_str()) != 0) _exit(126);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        std::vector<char *> argv{const_cast<char *>(kKwhost.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read the terminal until the program is gone and the terminal is empty.
+    char buffer[4096];
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                r.err.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO: no program holds the terminal any more
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+        }
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(master);
+    r.out = readFile(outPath);
+    std::remove(outPath.c_str());
+    rmdir(dir.c_str());
+    return r;
+}
+
+TEST(UnixHabits, ProgressOnATerminalIsClearedAndNeverReachesTheOutput) {
+    const std::string clear = "\r\033[K";
+    RunResult r = runWithTerminalStderr({"dump", "two_tracks.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Standard output holds the dump and nothing of the progress line.
+    EXPECT_EQ(r.out, readFile(kGolden + "/two_tracks.dump.txt"));
+    for (const char *stage : {"reading", "parsing", "sorting", "timing", "indexing", "writing 0%"})
+        EXPECT_NE(r.err.find(clear + "kwhost: two_tracks.mid: " + stage), std::string::npos)
+            << stage << "\n"
+            << r.err;
+    // Redrawn in place (no new line) and cleared at the end.
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+    ASSERT_GE(r.err.size(), clear.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - clear.size()), clear) << r.err;
+
+    // A message starts on a cleared line, and the next file is still read.
+    r = runWithTerminalStderr({"info", "missing.mid", "short.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(clear + "kwhost: missing.mid: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("==> short.mid <==\nfile        short.mid"), std::string::npos) << r.out;
+
+    // roll: the stages of the drawing, and its one line of output.
+    std::string dir = makeTempDir();
+    r = runWithTerminalStderr({"roll", "short.mid", "-o", dir + "/r.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kwhost: short.mid: drawing and compressing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - clear.size()), clear) << r.err;
+    EXPECT_EQ(r.out.rfind(dir + "/r.png: 5 notes", 0), 0u) << r.out;
+    std::remove((dir + "/r.png").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(UnixHabits, OptionValuesAttachedWithEquals) {

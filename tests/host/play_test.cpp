@@ -98,6 +98,14 @@ TEST_F(PlayThroughMonitor, StartInSecondsIsTheSamePlaceAsInMeasures) {
     EXPECT_EQ(monitorLines(seconds.out), monitorLines(musical.out));
 }
 
+TEST_F(PlayThroughMonitor, TheFinalPositionIsPrintedOnce) {
+    // two_tracks.mid ends on the bar line of measure 3: the loop shows that
+    // measure as it begins, and the final line must not repeat it.
+    RunResult r = run({kKwhost, "play", "two_tracks.mid"}, kFixtures);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(countOf(r.out, "at 0:03.500 / 0:03.500  3:1"), 1) << r.out;
+}
+
 TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
     RunResult r = run({kKwhost, "play", kDemoSong}, ".", "playing     from", 1000);
     EXPECT_EQ(r.status, 130) << r.err << r.out;
