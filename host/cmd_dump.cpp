@@ -1,11 +1,13 @@
-// kwhost dump [--csv | --json] FILE
-#include <cerrno>
+// kwhost dump [--csv | --json] FILE...
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "commands.h"
 #include "event_csv.h"
 #include "event_words.h"
+#include "options.h"
+#include "progress.h"
 #include "song_file.h"
 #include "time_format.h"
 
@@ -13,25 +15,39 @@ namespace kw::host {
 
 namespace {
 
+const char kHelp[] =
+    "usage: kwhost dump [--csv | --json] FILE...\n"
+    "Prints every event in time order, one per line: tick, milliseconds,\n"
+    "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
+    "event in words; a last comment line gives the end of the song (the last\n"
+    "end-of-track event).  The output is meant to be compared with diff.\n"
+    "FILE '-' is standard input.  With several files, each one's lines follow a\n"
+    "line '==> FILE <=='.\n"
+    "  --csv    a table (RFC 4180) that 'kwhost undump' builds the file back\n"
+    "           from, one record a line, with the columns\n"
+    "             record,track,tick,ms,musical,status,type,length,data,words\n"
+    "           record  header (the header chunk's data bytes), chunk (a\n"
+    "                   foreign chunk, whole), event, or end (a track's end)\n"
+    "           track   event and end: track number, from 0\n"
+    "           tick    event and end: ticks from the song start\n"
+    "           ms      event and end: milliseconds (empty without a division)\n"
+    "           musical event and end: measure:beat:tick from 1:1:0 (the same)\n"
+    "           status  event: status byte in hex; end: FF\n"
+    "           type    meta events: the meta type in hex; end: 2F\n"
+    "           length  number of data bytes\n"
+    "           data    the data bytes in hex, two digits a byte\n"
+    "           words   the record in words\n"
+    "  --json   the same records as JSON: {\"records\": [{...}, ...]}; the\n"
+    "           header record also has format, tracks and division";
+
 // The song as a table (--csv) or as JSON (--json); see event_csv.h.
-int dumpTable(SongFile &file, bool json) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    RiffMidi riff;
-    // The header chunk and track ends are read from the file itself: the
-    // song record does not keep them.
-    if (!readWholeFile(file.path(), bytes, error) ||
-        !findRiffMidi(bytes.data(), bytes.size(), false, riff, error))
-        return fail(file.path(), error);
-    const uint8_t *image = bytes.data() + (riff.wrapped ? riff.dataOffset : 0);
-    uint32_t length = riff.wrapped ? riff.dataLength : static_cast<uint32_t>(bytes.size());
-    ImageFacts facts = readImageFacts(image, length);
+void printTable(SongFile &file, bool json) {
     bool first = true;
     if (json)
         std::fputs("{\"records\": [\n", stdout);
     else
         std::printf("%s\n", kCsvColumns);
-    bool done = forEachRecord(file.song(), facts, [&](const SongRecord &r) {
+    bool done = forEachRecord(file.song(), file.imageFacts(), [&](const SongRecord &r) {
         if (json) {
             std::fputs(first ? "  " : ",\n  ", stdout);
             std::fputs(jsonObject(r).c_str(), stdout);
@@ -40,63 +56,16 @@ int dumpTable(SongFile &file, bool json) {
         }
         first = false;
     });
-    if (!done) return fail(file.path(), "out of memory");
+    if (!done) throw std::bad_alloc();
     if (json) std::fputs(first ? "]}\n" : "\n]}\n", stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail("standard output", std::strerror(errno));
-    return 0;
 }
 
-}  // namespace
-
-int runDump(const Args &args) {
-    std::vector<std::string> files;
-    int table = 0;  // 1 --csv, 2 --json
-    for (const std::string &a : args) {
-        if (isHelp(a)) {
-            std::printf(
-                "usage: kwhost dump [--csv | --json] FILE\n"
-                "Prints every event in time order, one per line: tick, milliseconds,\n"
-                "measure:beat:tick (from 1:1:0), track, status byte (and meta type) and the\n"
-                "event in words; a last comment line gives the end of the song (the last\n"
-                "end-of-track event).  The output is meant to be compared with diff.\n"
-                "  --csv    a table (RFC 4180) that 'kwhost undump' builds the file back\n"
-                "           from, one record a line, with the columns\n"
-                "             %s\n"
-                "           record  header (the header chunk's data bytes), chunk (a\n"
-                "                   foreign chunk, whole), event, or end (a track's end)\n"
-                "           track   event and end: track number, from 0\n"
-                "           tick    event and end: ticks from the song start\n"
-                "           ms      event and end: milliseconds (empty without a division)\n"
-                "           musical event and end: measure:beat:tick from 1:1:0 (the same)\n"
-                "           status  event: status byte in hex; end: FF\n"
-                "           type    meta events: the meta type in hex; end: 2F\n"
-                "           length  number of data bytes\n"
-                "           data    the data bytes in hex, two digits a byte\n"
-                "           words   the record in words\n"
-                "  --json   the same records as JSON: {\"records\": [{...}, ...]}; the\n"
-                "           header record also has format, tracks and division\n",
-                kCsvColumns);
-            return 0;
-        }
-        if (a == "--csv" || a == "--json") {
-            int t = a == "--csv" ? 1 : 2;
-            if (table && table != t)
-                return usageError("dump", "--csv and --json exclude each other");
-            table = t;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("dump", "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 1) return usageError("dump", "expects exactly one FILE");
-    SongFile file;
-    std::string error;
-    if (!file.load(files[0], error)) return fail(files[0], error);
-    if (table) return dumpTable(file, table == 2);
+// Every event of the song, one line each, under a line naming the columns.
+void printEvents(SongFile &file) {
     std::printf("%10s %10s %-12s %5s  %-5s  %s\n", "# tick", "ms", "m:b:t", "track", "st", "event");
+    uint64_t done = 0;
     for (const MIDIEvent *e = file.song().first; e; e = e->next) {
+        Progress::count(done++, file.song().numEvents);
         char status[8];
         if (e->status == 0xFF)
             std::snprintf(status, sizeof status, "FF %02X", e->type);
@@ -114,7 +83,27 @@ int runDump(const Args &args) {
     std::string endMbt = file.timed() ? formatMusical(file.songEndMusical()) : "-";
     std::printf("# %8u %10s %-12s %5s  %-5s  %s\n", end, endMs.c_str(), endMbt.c_str(), "-",
                 "FF 2F", "end of song (the last end-of-track event)");
-    return 0;
+}
+
+}  // namespace
+
+int runDump(const Args &args) {
+    int table = 0;  // 1 --csv, 2 --json
+    auto choose = [&](int t) {
+        return [&table, t]() -> std::string {
+            if (table && table != t) return "--csv and --json exclude each other";
+            table = t;
+            return "";
+        };
+    };
+    OptionParser parser;
+    parser.flag("csv", choose(1)).flag("json", choose(2));
+    Args files;
+    if (int status = readCommandLine("dump", parser, args, files, kHelp); status >= 0)
+        return status;
+    if (files.empty()) return usageError("dump", "expects a FILE (or several)");
+    if (table) return forEachSong(files, [&](SongFile &file) { printTable(file, table == 2); });
+    return forEachSong(files, printEvents);
 }
 
 }  // namespace kw::host

@@ -11,6 +11,7 @@
 #include "player_catalog.h"
 #include "player_errors.h"
 #include "player_module.h"
+#include "progress.h"
 #include "pty_monitor.h"
 #include "song_info.h"
 #include "time_format.h"
@@ -21,15 +22,20 @@ namespace kw::host {
 namespace {
 
 const char kHelp[] =
-    "usage: kwhost play FILE [--from MS|M:B:T] [--mute TRACKS] [--reset SYSEX-HEX]\n"
-    "                        [--player NAME|PATH] [-- PLUGIN-ARGS...]\n"
+    "usage: kwhost play FILE [--from POS] [--to POS] [--mute TRACKS] [--solo TRACKS]\n"
+    "                        [--loop A-B|markers] [--loop-count N] [--tempo PERCENT]\n"
+    "                        [--transpose N] [--reset SYSEX-HEX] [--player NAME|PATH]\n"
+    "                        [-- PLUGIN-ARGS...]\n"
     "Plays the song through a player plug-in from any position.\n"
-    "  --from MS|M:B:T     start at MS milliseconds or at measure:beat:tick (from 1:1:0)\n"
+    "  --from MS|S.Ss|M:B:T  start at MS milliseconds, at S.S seconds (1.5s) or at\n"
+    "                      measure:beat:tick (from 1:1:0; beat and tick within the\n"
+    "                      song's time signature there)\n"
     "  --mute TRACKS       tracks not to play, such as 1,3-4 (numbers as 'kwhost info' shows)\n"
     "  --reset SYSEX-HEX   System Exclusive message the player sends before it starts,\n"
     "                      such as F07E7F0901F7; else it resets the controllers\n"
     "  --player NAME|PATH  a plug-in from 'kwhost players', or a module's path;\n"
-    "                      the words after -- are its arguments (see the README)\n"
+    "                      the words after -- are its arguments (see man kwhost,\n"
+    "                      PLAYERS)\n"
     "  --to POS            stop there (POS as --from takes it)\n"
     "  --loop A-B          play from A up to B again and again (positions as --from)\n"
     "  --loop markers      loop between the markers named loopStart and loopEnd\n"
@@ -51,26 +57,28 @@ const char kHelp[] =
 }  // namespace
 
 int runPlay(const Args &args) {
-    for (const std::string &a : args) {
-        if (a == "--") break;
-        if (isHelp(a)) {
-            std::puts(kHelp);
-            return 0;
-        }
-    }
     std::string error;
-    auto parsed = parsePlayOptions(args, error);
+    bool help = false;
+    auto parsed = parsePlayOptions(args, error, &help);
+    if (help) {
+        std::puts(kHelp);
+        return 0;
+    }
     if (!parsed) return usageError("play", error);
     PlayOptions &o = *parsed;
 
     SongFile file;
+    Progress::begin(o.file);
     if (!file.load(o.file, error)) return fail(o.file, error);
+    Progress::end();
     MIDISong &song = file.song();
     if (song.numEvents == 0) return fail(o.file, "the song has no events to play");
     if (!file.timed())
         return fail(o.file, "the file has no usable division, so its times are unknown");
 
-    ResolvedPosition start = resolveStartPosition(song, o.from);
+    auto resolved = resolveStartPosition(song, o.from, error);
+    if (!resolved) return usageError("play", "--from " + error);
+    ResolvedPosition start = *resolved;
     if (start.ms > file.endMs())
         return fail(o.file, "start position " + std::to_string(start.ms) +
                                 " ms lies after the end of the song (" +
@@ -89,7 +97,9 @@ int runPlay(const Args &args) {
     settings.loopCount = o.loopCount;
     const uint32_t endMs = file.endMs();
     if (o.to) {
-        ResolvedPosition to = resolveStartPosition(song, *o.to);
+        auto resolvedTo = resolveStartPosition(song, *o.to, error);
+        if (!resolvedTo) return usageError("play", "--to " + error);
+        const ResolvedPosition to = *resolvedTo;
         if (to.ms > endMs || to.tick <= start.tick)
             return usageError("play", "--to must lie after the start and within the song (" +
                                           formatClock(endMs) + ")");
@@ -106,8 +116,12 @@ int runPlay(const Args &args) {
             a = {*first, MIDIMtoR(&song, *first)};
             b = {*last, MIDIMtoR(&song, *last)};
         } else {
-            a = resolveStartPosition(song, o.loopStart);
-            b = resolveStartPosition(song, o.loopEnd);
+            auto first = resolveStartPosition(song, o.loopStart, error);
+            if (!first) return usageError("play", "--loop " + error);
+            auto last = resolveStartPosition(song, o.loopEnd, error);
+            if (!last) return usageError("play", "--loop " + error);
+            a = *first;
+            b = *last;
         }
         if (b.tick <= a.tick || b.ms > endMs)
             return usageError("play",

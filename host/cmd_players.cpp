@@ -2,22 +2,28 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "options.h"
 #include "player_catalog.h"
 
 namespace kw::host {
 
+namespace {
+
+const char kHelp[] =
+    "usage: kwhost players\n"
+    "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib, the\n"
+    "build tree) and where they are installed (" KW_PLAYER_INSTALL_DIR
+    "),\n"
+    "each with its description text.  The description is read from the module\n"
+    "file; no plug-in is loaded.";
+
+}  // namespace
+
 int runPlayers(const Args &args) {
-    if (!args.empty() && isHelp(args[0])) {
-        std::puts(
-            "usage: kwhost players\n"
-            "Lists the player plug-ins (kwplay_<name>.so) found beside kwhost (../lib, the\n"
-            "build tree) and where they are installed (" KW_PLAYER_INSTALL_DIR
-            "),\n"
-            "each with its description text.  The description is read from the module\n"
-            "file; no plug-in is loaded.");
-        return 0;
-    }
-    if (!args.empty()) return usageError("players", "takes no arguments");
+    Args words;
+    if (int status = readCommandLine("players", OptionParser(), args, words, kHelp); status >= 0)
+        return status;
+    if (!words.empty()) return usageError("players", "takes no arguments");
     std::vector<PlayerModule> players = findPlayers();
     if (players.empty()) {
         std::string where;

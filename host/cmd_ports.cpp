@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "kwos/ioport.h"
 #include "kwos/mci.h"
+#include "options.h"
 #include "output_list.h"
 #include "player_catalog.h"
 #include "player_module.h"
@@ -45,12 +46,11 @@ bool mpu401Answers(const std::string &module, const char *base) {
 }  // namespace
 
 int runPorts(const Args &args) {
+    Args names;
+    if (int status = readCommandLine("ports", OptionParser(), args, names, kHelp); status >= 0)
+        return status;
     std::set<std::string> wanted;
-    for (const std::string &a : args) {
-        if (isHelp(a)) {
-            std::puts(kHelp);
-            return 0;
-        }
+    for (const std::string &a : names) {
         bool known = false;
         for (const char *s : kSections) known = known || a == s;
         if (!known) return usageError("ports", "no player plug-in '" + a + "' plays to ports");

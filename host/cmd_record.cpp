@@ -201,15 +201,13 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
 }
 
 int runRecord(const Args &args) {
-    for (const std::string &a : args) {
-        if (a == "--") break;
-        if (isHelp(a)) {
-            std::puts(kHelp);
-            return 0;
-        }
-    }
     std::string error;
-    auto options = parseRecordOptions(args, error);
+    bool help = false;
+    auto options = parseRecordOptions(args, error, &help);
+    if (help) {
+        std::puts(kHelp);
+        return 0;
+    }
     if (!options) return usageError("record", error);
     if (options->out == "-")
         return usageError("record",

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "options.h"
+#include "progress.h"
 #include "roll_layout.h"
 #include "roll_writers.h"
 
@@ -16,32 +18,30 @@ bool endsWith(std::string s, const std::string &suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+const char kHelp[] =
+    "usage: kwhost roll FILE -o OUT.svg|OUT.png|-\n"
+    "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
+    "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
+    "The picture's format follows the name given with -o (or --output); -o -\n"
+    "writes the SVG to standard output (and the summary line to standard error).";
+
 }  // namespace
 
 int runRoll(const Args &args) {
     std::string input, output;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (isHelp(a)) {
-            std::puts(
-                "usage: kwhost roll FILE -o OUT.svg|OUT.png|-\n"
-                "Draws a piano roll of the song: one bar per note, coloured by track, with\n"
-                "measure lines and measure numbers (from 1) and a legend of the tracks.\n"
-                "The picture's format follows the name given with -o; -o - writes the SVG\n"
-                "to standard output (and the summary line to standard error).");
-            return 0;
-        }
-        if (a == "-o" || a == "--output") {
-            if (i + 1 >= args.size()) return usageError("roll", a + " needs a file name");
-            output = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("roll", "unknown option " + a);
-        } else if (input.empty()) {
-            input = a;
-        } else {
-            return usageError("roll", "expects one FILE");
-        }
-    }
+    OptionParser parser;
+    parser.value(
+        "output",
+        [&](const std::string &v) -> std::string {
+            output = v;
+            return "";
+        },
+        'o', "needs a file name");
+    Args files;
+    if (int status = readCommandLine("roll", parser, args, files, kHelp); status >= 0)
+        return status;
+    if (files.size() > 1) return usageError("roll", "expects one FILE");
+    if (!files.empty()) input = files[0];
     if (input.empty() || output.empty()) return usageError("roll", "expects FILE and -o OUT");
     // "-": the SVG text on standard output.
     const bool toStdout = output == "-";
@@ -51,13 +51,17 @@ int runRoll(const Args &args) {
 
     SongFile file;
     std::string error;
+    Progress::begin(input);
     if (!file.load(input, error)) return fail(input, error);
     if (file.song().division <= 0)
         return fail(input, "the file has no usable division, so it has no musical time to draw");
 
     if (file.format() == 2)
-        std::printf("%s: format 2: its tracks are drawn together, as format 1\n", input.c_str());
+        std::fprintf(toStdout ? stderr : stdout,
+                     "%s: format 2: its tracks are drawn together, as format 1\n", input.c_str());
+    Progress::stage("laying out the notes");
     Roll roll = layoutRoll(file, png ? 8000 : 20000);
+    Progress::stage(png ? "drawing and compressing" : "drawing");
     bool ok;
     if (png) {
         std::vector<uint8_t> bytes = rollToPng(roll, error);
@@ -67,6 +71,7 @@ int runRoll(const Args &args) {
         ok = writeWholeFile(output, reinterpret_cast<const uint8_t *>(svg.data()), svg.size(),
                             error);
     }
+    Progress::end();
     if (!ok) return fail(output, error);
     std::fprintf(toStdout ? stderr : stdout, "%s: %zu notes, %zu measures, %dx%d pixels\n",
                  output.c_str(), roll.notes.size(), roll.measureLines.size(), roll.width,

@@ -4,6 +4,8 @@
 
 #include "commands.h"
 #include "event_words.h"
+#include "options.h"
+#include "progress.h"
 #include "song_file.h"
 #include "track_scan.h"
 
@@ -111,50 +113,51 @@ void reportReadingWarnings(const std::string &in, const SongFile &file) {
     for (const std::string &w : words) warn(w);
 }
 
+const char kHelp[] =
+    "usage: kwhost write IN OUT [--format0 | --format1] [--repair]\n"
+    "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
+    "time order within each track, one end-of-track event per track, foreign\n"
+    "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
+    "the plain Standard MIDI File it holds.  Each end-of-track event keeps its\n"
+    "time, so a rest at the end of a track stays.  A format 2 file stays format 2.\n"
+    "What reading dropped from a damaged IN is said on standard error, with its\n"
+    "place; a file without a usable division is not written.  IN '-' is standard\n"
+    "input, OUT '-' standard output.\n"
+    "  --format0   merge all tracks into one\n"
+    "  --format1   split a single track: meta and system exclusive events in\n"
+    "              track 0, one track per channel after it\n"
+    "  --repair    IN was cut off (an interrupted download): its last track chunk\n"
+    "              claims more bytes than the file holds.  Read the bytes that\n"
+    "              are there, so OUT keeps every complete event; the cut-off\n"
+    "              last event is dropped.  'kwhost info IN' tells when it helps.\n"
+    "OUT is written through a temporary file, so a failed write loses nothing.";
+
 }  // namespace
 
 int runWrite(const Args &args) {
     std::vector<std::string> files;
     int format = -1;
     bool repair = false;
-    for (const std::string &a : args) {
-        if (isHelp(a)) {
-            std::puts(
-                "usage: kwhost write IN OUT [--format0 | --format1] [--repair]\n"
-                "Reads IN and writes it to OUT as a normalised Standard MIDI File: events in\n"
-                "time order within each track, one end-of-track event per track, foreign\n"
-                "chunks kept right after the header.  A RIFF MIDI file (.rmi) is written as\n"
-                "the plain Standard MIDI File it holds.  Each end-of-track event keeps its\n"
-                "time, so a rest at the end of a track stays.  A format 2 file stays format 2.\n"
-                "What reading dropped from a damaged IN is said on standard error, with its\n"
-                "place; a file without a usable division is not written.\n"
-                "  --format0   merge all tracks into one\n"
-                "  --format1   split a single track: meta and system exclusive events in\n"
-                "              track 0, one track per channel after it\n"
-                "  --repair    IN was cut off (an interrupted download): its last track chunk\n"
-                "              claims more bytes than the file holds.  Read the bytes that\n"
-                "              are there, so OUT keeps every complete event; the cut-off\n"
-                "              last event is dropped.  'kwhost info IN' tells when it helps.\n"
-                "OUT is written through a temporary file, so a failed write loses nothing.");
-            return 0;
-        }
-        if (a == "--format0" || a == "--format1") {
-            int f = a == "--format0" ? 0 : 1;
-            if (format != -1 && format != f)
-                return usageError("write", "--format0 and --format1 exclude each other");
-            format = f;
-        } else if (a == "--repair") {
+    auto setFormat = [&](int f) -> std::string {
+        if (format != -1 && format != f) return "--format0 and --format1 exclude each other";
+        format = f;
+        return "";
+    };
+    OptionParser parser;
+    parser.flag("format0", [&] { return setFormat(0); })
+        .flag("format1", [&] { return setFormat(1); })
+        .flag("repair", [&]() -> std::string {
             repair = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("write", "unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
+            return "";
+        });
+    if (int status = readCommandLine("write", parser, args, files, kHelp); status >= 0)
+        return status;
     if (files.size() != 2) return usageError("write", "expects IN and OUT");
     SongFile file;
     std::string error;
+    Progress::begin(files[0]);
     if (!file.load(files[0], error, repair)) return fail(files[0], error);
+    Progress::end();
     if (repair) reportRepair(file, files[1] == "-" ? stderr : stdout);
     reportReadingWarnings(files[0], file);
     MIDISong &song = file.song();

@@ -24,12 +24,30 @@ const char kUsage[] =
     "  play FILE [OPTIONS]       play through a plug-in; without --player: a live MIDI monitor\n"
     "  ports [PLAYER...]         what each plug-in can play to on this machine\n"
     "  record OUT --source ...   record a serial device or a sequencer port into OUT\n"
+    "  help [COMMAND]            this text, or what 'kwhost COMMAND --help' prints\n"
     "\n"
     "Musical positions are measure:beat:tick, measure and beat counted from 1.\n"
-    "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed (also when\n"
-    "standard output cannot be written, or memory runs out), 2 wrong usage, 130 play\n"
-    "stopped by Ctrl-C, 141 play or record stopped because the reader of their output\n"
-    "went (a broken pipe).\n";
+    "An option's value follows it as a word of its own or after '=' (--from 5:1:0 or\n"
+    "--from=5:1:0); '-' as a FILE is standard input.  'kwhost COMMAND --help' tells more; 'kwhost "
+    "--version' the version.\n"
+    "Exit status: 0 done, 1 failed (also when standard output cannot be written, or\n"
+    "memory runs out), 2 wrong usage, 130 play stopped by Ctrl-C, 141 play or record\n"
+    "stopped because the reader of their output went (a broken pipe).\n";
+
+using Command = int (*)(const kw::host::Args &);
+
+Command findCommand(const std::string &name) {
+    using namespace kw::host;
+    static const struct {
+        const char *name;
+        Command run;
+    } kCommands[] = {{"info", runInfo},   {"dump", runDump},   {"undump", runUndump},
+                     {"write", runWrite}, {"roll", runRoll},   {"players", runPlayers},
+                     {"play", runPlay},   {"ports", runPorts}, {"record", runRecord}};
+    for (const auto &c : kCommands)
+        if (name == c.name) return c.run;
+    return nullptr;
+}
 
 using namespace kw::host;
 
@@ -38,15 +56,22 @@ int runCommand(const std::string &command, const Args &args) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (command == "info") return runInfo(args);
-    if (command == "dump") return runDump(args);
-    if (command == "undump") return runUndump(args);
-    if (command == "write") return runWrite(args);
-    if (command == "roll") return runRoll(args);
-    if (command == "players") return runPlayers(args);
-    if (command == "play") return runPlay(args);
-    if (command == "ports") return runPorts(args);
-    if (command == "record") return runRecord(args);
+    if (command == "--version") {
+        std::puts("kwhost " KW_VERSION);
+        return 0;
+    }
+    if (command == "help") {
+        // kwhost help [COMMAND]: the same text as kwhost COMMAND --help.
+        if (args.empty() || isHelp(args[0])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (args.size() > 1) return usageError("help", "expects at most one COMMAND");
+        if (Command run = findCommand(args[0])) return run({"--help"});
+        std::fprintf(stderr, "kwhost: unknown command '%s'\n\n%s", args[0].c_str(), kUsage);
+        return 2;
+    }
+    if (Command run = findCommand(command)) return run(args);
     std::fprintf(stderr, "kwhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
 }

@@ -79,7 +79,12 @@ class Progress {
         } else {
             if (!lyric.empty() && lyric != lastLyric_)
                 std::printf("lyric       %s\n", lyric.c_str());
-            if (final || measure != lastMeasure_) std::printf("at %s\n", line.c_str());
+            // The last line is printed once, also when the final position
+            // was already shown as a new measure began.
+            if (final ? line != lastPrinted_ : measure != lastMeasure_) {
+                std::printf("at %s\n", line.c_str());
+                lastPrinted_ = line;
+            }
             std::fflush(stdout);
         }
         lastLine_ = line;
@@ -101,6 +106,7 @@ class Progress {
     int lines_ = 0;  // lines of progress on the screen
     std::string lastLine_;
     std::string lastLyric_;
+    std::string lastPrinted_;  // without a terminal: the last "at" line
     uint32_t lastMeasure_ = UINT32_MAX;
 };
 

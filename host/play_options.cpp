@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "options.h"
+
 namespace kw::host {
 
 std::optional<std::set<int>> parseTrackList(const std::string &text) {
@@ -74,134 +76,123 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text, s
 }
 
 std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
-                                            std::string &error) {
+                                            std::string &error, bool *help) {
     PlayOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--") {
-            o.pluginArgs.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    auto position = [](const std::string &option, const std::string &v,
+                       StartPosition &into) -> std::string {
+        auto pos = parseStartPosition(v);
+        if (!pos)
+            return option +
+                   " expects milliseconds, seconds such as 1.5s or measure:beat:tick (from "
+                   "1:1:0), not '" +
+                   v + "'";
+        into = *pos;
+        return "";
+    };
+    auto tracks = [](const std::string &option, const std::string &v,
+                     std::set<int> &into) -> std::string {
+        auto list = parseTrackList(v);
+        if (!list) return option + " expects track numbers such as 1,3-4, not '" + v + "'";
+        into.insert(list->begin(), list->end());
+        return "";
+    };
+    // A whole number in [low, high], with a sign where `low` is negative.
+    auto number = [](const std::string &v, long low, long high) -> std::optional<long> {
+        const bool sign = low < 0 && !v.empty() && (v[0] == '-' || v[0] == '+');
+        auto n = parseUnsigned(sign ? v.substr(1) : v);
+        if (!n) return std::nullopt;
+        const long value = sign && v[0] == '-' ? -static_cast<long>(*n) : static_cast<long>(*n);
+        if (value < low || value > high) return std::nullopt;
+        return value;
+    };
+    OptionParser parser;
+    parser.value("from", [&](const std::string &v) { return position("--from", v, o.from); })
+        .value("to",
+               [&](const std::string &v) {
+                   o.to.emplace();
+                   return position("--to", v, *o.to);
+               })
+        .value("mute", [&](const std::string &v) { return tracks("--mute", v, o.mute); })
+        .value("solo", [&](const std::string &v) { return tracks("--solo", v, o.solo); })
+        .value("loop",
+               [&](const std::string &v) -> std::string {
+                   if (v == "markers") {
+                       o.loop = PlayOptions::Loop::Markers;
+                       return "";
+                   }
+                   const size_t dash = v.find('-');
+                   auto first = dash == std::string::npos ? std::nullopt
+                                                          : parseStartPosition(v.substr(0, dash));
+                   auto last = dash == std::string::npos ? std::nullopt
+                                                         : parseStartPosition(v.substr(dash + 1));
+                   if (!first || !last)
+                       return "--loop expects A-B (two positions as --from takes them) or "
+                              "'markers', not '" +
+                              v + "'";
+                   o.loop = PlayOptions::Loop::Range;
+                   o.loopStart = *first;
+                   o.loopEnd = *last;
+                   return "";
+               })
+        .value("loop-count",
+               [&](const std::string &v) -> std::string {
+                   auto n = number(v, 1, 1000000);
+                   if (!n) return "--loop-count expects a number of rounds from 1, not '" + v + "'";
+                   o.loopCount = static_cast<int>(*n);
+                   return "";
+               })
+        .value("tempo",
+               [&](const std::string &v) -> std::string {
+                   auto n = number(v, 25, 400);
+                   if (!n) return "--tempo expects a percentage from 25 to 400, not '" + v + "'";
+                   o.tempo = static_cast<int>(*n);
+                   return "";
+               })
+        .value("transpose",
+               [&](const std::string &v) -> std::string {
+                   auto n = number(v, -24, 24);
+                   if (!n) return "--transpose expects semitones from -24 to 24, not '" + v + "'";
+                   o.transpose = static_cast<int>(*n);
+                   return "";
+               })
+        .value("reset",
+               [&](const std::string &v) -> std::string {
+                   std::string why;
+                   auto bytes = parseResetMessage(v, &why);
+                   if (!bytes)
+                       return "--reset expects the hex bytes of a System Exclusive message ending "
+                              "in F7, at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
+                              v + "': " + why;
+                   o.reset = *bytes;
+                   return "";
+               })
+        .value("player",
+               [&](const std::string &v) -> std::string {
+                   if (v.empty()) return "--player needs a name or a path";
+                   o.player = v;
+                   return "";
+               })
+        .keepAfterDashes(o.pluginArgs);
+    std::vector<std::string> operands;
+    switch (parser.parse(args, operands, error)) {
+        case OptionParser::Outcome::Help:
+            if (help) *help = true;
+            error = "the help was asked for";
+            return std::nullopt;
+        case OptionParser::Outcome::Failed:
+            return std::nullopt;
+        case OptionParser::Outcome::Run:
             break;
-        }
-        auto value = [&](std::string &into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--from") {
-            if (!value(v)) return std::nullopt;
-            auto pos = parseStartPosition(v);
-            if (!pos) {
-                error = "--from expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v +
-                        "'";
-                return std::nullopt;
-            }
-            o.from = *pos;
-        } else if (a == "--mute") {
-            if (!value(v)) return std::nullopt;
-            auto tracks = parseTrackList(v);
-            if (!tracks) {
-                error = "--mute expects track numbers such as 1,3-4, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.mute.insert(tracks->begin(), tracks->end());
-        } else if (a == "--reset") {
-            if (!value(v)) return std::nullopt;
-            std::string why;
-            auto bytes = parseResetMessage(v, &why);
-            if (!bytes) {
-                error =
-                    "--reset expects the hex bytes of a System Exclusive message ending in "
-                    "F7, at most 32 bytes after F0 (such as F07E7F0901F7), not '" +
-                    v + "': " + why;
-                return std::nullopt;
-            }
-            o.reset = *bytes;
-        } else if (a == "--to") {
-            if (!value(v)) return std::nullopt;
-            auto pos = parseStartPosition(v);
-            if (!pos) {
-                error =
-                    "--to expects milliseconds or measure:beat:tick (from 1:1:0), not '" + v + "'";
-                return std::nullopt;
-            }
-            o.to = *pos;
-        } else if (a == "--loop") {
-            if (!value(v)) return std::nullopt;
-            if (v == "markers") {
-                o.loop = PlayOptions::Loop::Markers;
-                continue;
-            }
-            const size_t dash = v.find('-');
-            auto first =
-                dash == std::string::npos ? std::nullopt : parseStartPosition(v.substr(0, dash));
-            auto last =
-                dash == std::string::npos ? std::nullopt : parseStartPosition(v.substr(dash + 1));
-            if (!first || !last) {
-                error =
-                    "--loop expects A-B (two positions as --from takes them) or 'markers', "
-                    "not '" +
-                    v + "'";
-                return std::nullopt;
-            }
-            o.loop = PlayOptions::Loop::Range;
-            o.loopStart = *first;
-            o.loopEnd = *last;
-        } else if (a == "--loop-count") {
-            if (!value(v)) return std::nullopt;
-            auto n = parseUnsigned(v);
-            if (!n || *n < 1 || *n > 1000000) {
-                error = "--loop-count expects a number of rounds from 1, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.loopCount = static_cast<int>(*n);
-        } else if (a == "--tempo" || a == "--transpose") {
-            if (!value(v)) return std::nullopt;
-            const bool tempo = a == "--tempo";
-            const bool negative = !tempo && !v.empty() && (v[0] == '-' || v[0] == '+');
-            auto n = parseUnsigned(negative ? v.substr(1) : v);
-            const long number =
-                n ? (negative && v[0] == '-' ? -static_cast<long>(*n) : static_cast<long>(*n)) : 0;
-            if (tempo && (!n || number < 25 || number > 400)) {
-                error = "--tempo expects a percentage from 25 to 400, not '" + v + "'";
-                return std::nullopt;
-            }
-            if (!tempo && (!n || number < -24 || number > 24)) {
-                error = "--transpose expects semitones from -24 to 24, not '" + v + "'";
-                return std::nullopt;
-            }
-            (tempo ? o.tempo : o.transpose) = static_cast<int>(number);
-        } else if (a == "--solo") {
-            if (!value(v)) return std::nullopt;
-            auto tracks = parseTrackList(v);
-            if (!tracks) {
-                error = "--solo expects track numbers such as 1,3-4, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.solo.insert(tracks->begin(), tracks->end());
-        } else if (a == "--player") {
-            if (!value(o.player)) return std::nullopt;
-            if (o.player.empty()) {
-                error = "--player needs a name or a path";
-                return std::nullopt;
-            }
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return std::nullopt;
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            error = "expects one FILE (plug-in arguments go after --)";
-            return std::nullopt;
-        }
     }
-    if (o.file.empty()) {
+    if (operands.size() > 1) {
+        error = "expects one FILE (plug-in arguments go after --)";
+        return std::nullopt;
+    }
+    if (operands.empty()) {
         error = "expects a FILE";
         return std::nullopt;
     }
+    o.file = operands[0];
     if (o.loopCount && o.loop == PlayOptions::Loop::None) {
         error = "--loop-count needs --loop";
         return std::nullopt;

@@ -28,9 +28,10 @@ struct PlayOptions {
     std::set<int> solo;
 };
 
-// Returns the options, or nothing with `error` saying what is wrong.
+// Returns the options, or nothing with `error` saying what is wrong.  When
+// -h or --help is among the words, returns nothing and sets `*help`.
 std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
-                                            std::string &error);
+                                            std::string &error, bool *help = nullptr);
 
 // "1,3-5" -> {1,3,4,5}.
 std::optional<std::set<int>> parseTrackList(const std::string &text);

@@ -27,6 +27,12 @@ bool LoadedPlayer::load(const std::string &path, std::string &error) {
     if (!handle_) {
         const char *why = dlerror();
         error = why ? why : "cannot load";
+        // The loader names the file first; the caller names it already.
+        for (const std::string &name : {file, path})
+            if (error.compare(0, name.size() + 2, name + ": ") == 0) {
+                error.erase(0, name.size() + 2);
+                break;
+            }
         return false;
     }
     return bind(init, "PlayInit", error) && bind(cleanup, "PlayCleanup", error) &&

@@ -1,5 +1,6 @@
 #include "record_options.h"
 
+#include "options.h"
 #include "time_format.h"
 
 namespace kw::host {
@@ -21,78 +22,74 @@ std::optional<uint32_t> parseSeconds(const std::string &text) {
 }
 
 std::optional<RecordOptions> parseRecordOptions(const std::vector<std::string> &args,
-                                                std::string &error) {
+                                                std::string &error, bool *help) {
     RecordOptions o;
     std::vector<std::string> after;
     bool sourceGiven = false, dashes = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        if (a == "--") {
-            after.assign(args.begin() + static_cast<long>(i) + 1, args.end());
-            dashes = true;
+    OptionParser parser;
+    parser
+        .value("source",
+               [&](const std::string &v) -> std::string {
+                   if (v == "serial")
+                       o.source = RecordSource::Serial;
+                   else if (v == "rtmidi")
+                       o.source = RecordSource::Sequencer;
+                   else
+                       return "--source expects serial or rtmidi, not '" + v + "'";
+                   sourceGiven = true;
+                   return "";
+               })
+        .value("seconds",
+               [&](const std::string &v) -> std::string {
+                   auto ms = parseSeconds(v);
+                   if (!ms)
+                       return "--seconds expects a time in seconds above 0, such as 30 or 2.5, "
+                              "not '" +
+                              v + "'";
+                   o.stopAfterMs = *ms;
+                   return "";
+               })
+        .value("division",
+               [&](const std::string &v) -> std::string {
+                   auto d = parseUnsigned(v);
+                   if (!d || *d == 0 || *d > 32767)
+                       return "--division expects ticks per quarter note from 1 to 32767, not '" +
+                              v + "'";
+                   o.scale.division = *d;
+                   return "";
+               })
+        .value("tempo",
+               [&](const std::string &v) -> std::string {
+                   auto tempo = tempoFromBpm(v);
+                   if (!tempo)
+                       return "--tempo expects beats per minute from 3.58 up, such as 120 or "
+                              "92.5, not '" +
+                              v + "'";
+                   o.scale.tempo = *tempo;
+                   return "";
+               })
+        .flag("keep-realtime",
+              [&]() -> std::string {
+                  o.keepRealtime = true;
+                  return "";
+              })
+        .keepAfterDashes(after, &dashes);
+    std::vector<std::string> operands;
+    switch (parser.parse(args, operands, error)) {
+        case OptionParser::Outcome::Help:
+            if (help) *help = true;
+            error = "the help was asked for";
+            return std::nullopt;
+        case OptionParser::Outcome::Failed:
+            return std::nullopt;
+        case OptionParser::Outcome::Run:
             break;
-        }
-        auto value = [&](std::string &into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--source") {
-            if (!value(v)) return std::nullopt;
-            if (v == "serial") {
-                o.source = RecordSource::Serial;
-            } else if (v == "rtmidi") {
-                o.source = RecordSource::Sequencer;
-            } else {
-                error = "--source expects serial or rtmidi, not '" + v + "'";
-                return std::nullopt;
-            }
-            sourceGiven = true;
-        } else if (a == "--seconds") {
-            if (!value(v)) return std::nullopt;
-            auto ms = parseSeconds(v);
-            if (!ms) {
-                error = "--seconds expects a time in seconds above 0, such as 30 or 2.5, not '" +
-                        v + "'";
-                return std::nullopt;
-            }
-            o.stopAfterMs = *ms;
-        } else if (a == "--division") {
-            if (!value(v)) return std::nullopt;
-            auto d = parseUnsigned(v);
-            if (!d || *d == 0 || *d > 32767) {
-                error =
-                    "--division expects ticks per quarter note from 1 to 32767, not '" + v + "'";
-                return std::nullopt;
-            }
-            o.scale.division = *d;
-        } else if (a == "--tempo") {
-            if (!value(v)) return std::nullopt;
-            auto tempo = tempoFromBpm(v);
-            if (!tempo) {
-                error =
-                    "--tempo expects beats per minute from 3.58 up, such as 120 or 92.5, "
-                    "not '" +
-                    v + "'";
-                return std::nullopt;
-            }
-            o.scale.tempo = *tempo;
-        } else if (a == "--keep-realtime") {
-            o.keepRealtime = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            error = "unknown option " + a;
-            return std::nullopt;
-        } else if (o.out.empty()) {
-            o.out = a;
-        } else {
-            error = "expects one OUT file (the device or port goes after --)";
-            return std::nullopt;
-        }
     }
+    if (operands.size() > 1) {
+        error = "expects one OUT file (the device or port goes after --)";
+        return std::nullopt;
+    }
+    if (!operands.empty()) o.out = operands[0];
     if (o.out.empty()) {
         error = "expects an OUT file";
         return std::nullopt;

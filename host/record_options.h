@@ -23,8 +23,9 @@ struct RecordOptions {
 };
 
 // Nothing, with the reason in `error`, for words that make no recording.
+// When -h or --help is among the words, nothing, and `*help` is set.
 std::optional<RecordOptions> parseRecordOptions(const std::vector<std::string> &args,
-                                                std::string &error);
+                                                std::string &error, bool *help = nullptr);
 
 // "2.5" seconds as milliseconds (at most three decimals, more than 0).
 std::optional<uint32_t> parseSeconds(const std::string &text);

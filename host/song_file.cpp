@@ -10,11 +10,14 @@
 #include <cstring>
 
 #include "output_file.h"
+#include "progress.h"
 
 namespace kw::host {
 
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, read through a descriptor of its own.
+    int fd =
+        path == "-" ? ::fcntl(0, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -76,7 +79,9 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
     repairGain_ = 0;
     format2_ = false;
     scan_ = FileScan{};
+    facts_ = ImageFacts{};
     std::vector<uint8_t> bytes;
+    Progress::stage("reading");
     if (!readWholeFile(path, bytes, error)) return false;
     fileSize_ = static_cast<uint32_t>(bytes.size());
     if (!findRiffMidi(bytes.data(), bytes.size(), repair, riff_, error)) return false;
@@ -93,6 +98,8 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         repaired_ = true;
     }
     scan_ = scanTracks(image, length);
+    facts_ = readImageFacts(image, length);
+    Progress::stage("parsing");
     int32_t rc = MIDIParse(image, length, &song_);
     if (rc != 0 && song_.division == 0) {
         // Neither a usable header nor a single event: not a MIDI file.
@@ -110,8 +117,11 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         MIDIDrop(&trial);
     }
     adoptFormat2();
+    Progress::stage("sorting");
     MIDISort(&song_);
+    Progress::stage("timing");
     if (song_.division > 0 && song_.numEvents > 0) timed_ = MIDITime(&song_) == 0;
+    Progress::stage("indexing");
     MIDIIndex(&song_);
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "chunk_stop.h"
 #include "kwmidi.h"
+#include "midi_image.h"
 #include "riff_midi.h"
 #include "track_scan.h"
 
@@ -20,7 +21,7 @@ namespace kw::host {
 // that never ends) is stopped there.
 constexpr uint64_t kMaxSongFileBytes = uint64_t{256} << 20;
 
-// Reads a whole file of at most kMaxSongFileBytes.  On failure returns false
+// Reads a whole file ("-": standard input) of at most kMaxSongFileBytes.  On failure returns false
 // and puts the reason ("No such file or directory", "is a directory", "file
 // too large ...") into `error`.
 bool readWholeFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error);
@@ -82,6 +83,8 @@ class SongFile {
     // a damaged track was cut short (offsets within the MIDI file, as for
     // chunkStop()).
     const FileScan &scan() const { return scan_; }
+    // The header chunk's bytes and each track's end, as dump --csv keeps them.
+    const ImageFacts &imageFacts() const { return facts_; }
     // Each track's end: the tick of its end-of-track event, never before its
     // last event (one entry per track of the song as read).
     std::vector<uint32_t> trackEnds() const;
@@ -107,6 +110,7 @@ class SongFile {
     bool timed_ = false;
     bool format2_ = false;
     FileScan scan_;
+    ImageFacts facts_;
 };
 
 }  // namespace kw::host

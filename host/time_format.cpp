@@ -39,9 +39,41 @@ std::optional<uint32_t> parseUnsigned(const std::string &text) {
     return static_cast<uint32_t>(v);
 }
 
+namespace {
+
+// "1.5s" -> 1500; nothing for anything else or past 2^32 - 1 ms.
+std::optional<uint32_t> parseSecondsPosition(const std::string &text) {
+    if (text.size() < 2 || text.back() != 's') return std::nullopt;
+    const std::string number = text.substr(0, text.size() - 1);
+    const size_t dot = number.find('.');
+    auto whole = parseUnsigned(number.substr(0, dot));
+    if (!whole) return std::nullopt;
+    uint64_t ms = uint64_t{*whole} * 1000;
+    if (dot != std::string::npos) {
+        const std::string fraction = number.substr(dot + 1);
+        if (fraction.empty()) return std::nullopt;
+        uint64_t scale = 100;
+        for (char c : fraction) {
+            if (c < '0' || c > '9') return std::nullopt;
+            ms += static_cast<uint64_t>(c - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (ms > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(ms);
+}
+
+}  // namespace
+
 std::optional<StartPosition> parseStartPosition(const std::string &text) {
     StartPosition pos;
     auto c1 = text.find(':');
+    if (c1 == std::string::npos && !text.empty() && text.back() == 's') {
+        auto ms = parseSecondsPosition(text);
+        if (!ms) return std::nullopt;
+        pos.ms = *ms;
+        return pos;
+    }
     if (c1 == std::string::npos) {
         auto ms = parseUnsigned(text);
         if (!ms) return std::nullopt;
@@ -63,9 +95,32 @@ std::optional<StartPosition> parseStartPosition(const std::string &text) {
     return pos;
 }
 
-ResolvedPosition resolveStartPosition(const MIDISong &song, const StartPosition &pos) {
+std::optional<ResolvedPosition> resolveStartPosition(const MIDISong &song, const StartPosition &pos,
+                                                     std::string &error) {
     ResolvedPosition r;
     if (pos.musical) {
+        // The time signature in force where the measure starts.
+        const uint32_t measureStart = MIDIUNorm(&song, pos.measure - 1, 0, 0);
+        int32_t numerator = 4, denominator = 4;
+        MIDIGetTimeSign(&song, MIDIPrevU(&song, measureStart), &numerator, &denominator);
+        const std::string where = std::to_string(pos.measure) + ":" + std::to_string(pos.beat) +
+                                  ":" + std::to_string(pos.tick);
+        // The denominator is the power of two itself; 2^31 comes as its bit pattern.
+        const auto power = static_cast<uint32_t>(denominator);
+        const std::string signature = std::to_string(numerator) + "/" + std::to_string(power);
+        if (numerator > 0 && pos.beat > static_cast<uint32_t>(numerator)) {
+            error = where + ": measure " + std::to_string(pos.measure) + " is in " + signature +
+                    ", so its beats are 1 to " + std::to_string(numerator);
+            return std::nullopt;
+        }
+        const uint64_t division = song.division > 0 ? static_cast<uint64_t>(song.division) : 0;
+        const uint64_t beatTicks = power > 0 ? division * 4 / power : 0;
+        if (beatTicks > 0 && pos.tick >= beatTicks) {
+            error = where + ": a beat of measure " + std::to_string(pos.measure) + " (" +
+                    signature + ") has " + std::to_string(beatTicks) +
+                    " ticks, so its ticks are 0 to " + std::to_string(beatTicks - 1);
+            return std::nullopt;
+        }
         uint32_t u = MIDIUNorm(&song, pos.measure - 1, pos.beat - 1, pos.tick);
         r.tick = MIDIUtoM(&song, u);
         r.ms = MIDIMtoR(&song, r.tick);

@@ -36,7 +36,8 @@ struct StartPosition {
     uint32_t measure = 1, beat = 1, tick = 0;
 };
 
-// Parses "12345" (milliseconds) or "3:2:0" (measure:beat:tick).
+// Parses "12345" (milliseconds), "1.5s" (seconds, a fraction finer than a
+// millisecond is cut off) or "3:2:0" (measure:beat:tick).
 std::optional<StartPosition> parseStartPosition(const std::string &text);
 
 // Parses an unsigned decimal number that fits in 32 bits; no sign, no blanks.
@@ -47,6 +48,10 @@ struct ResolvedPosition {
     uint32_t tick = 0;
     uint32_t ms = 0;
 };
-ResolvedPosition resolveStartPosition(const MIDISong &song, const StartPosition &pos);
+// A musical position must lie within its measure as the song's time signature
+// there counts it: beat 5 of a 4/4 measure, or a tick past the beat's length,
+// is refused with the reason in `error` (never taken as a later beat or measure).
+std::optional<ResolvedPosition> resolveStartPosition(const MIDISong &song, const StartPosition &pos,
+                                                     std::string &error);
 
 }  // namespace kw::host

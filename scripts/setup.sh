@@ -17,6 +17,7 @@ packages=(
   groff man-db                          # the manual pages are checked with groff and man
   socat                                 # two linked pseudo-terminals: kwhost record's tests
   planetblupi-music-midi                # real game music: kwhost write keeps each track's length
+  bash-completion                       # the helpers kwhost's completion script is tested with
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,8 @@
 // kwhost info, dump, write, players and the examples: golden output on small
 // fixtures, a write round trip, and the errors a user meets most.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include "paths.h"
@@ -72,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"play", "short.mid", "--player", "./nosuch.so"},
                   1,
                   "player plug-in ./nosuch.so not found"},
+        ErrorCase{"player_not_a_module",
+                  {"play", "short.mid", "--player", "./two_tracks.mid"},
+                  1,
+                  "kwhost: ./two_tracks.mid: invalid ELF header\n"},
         ErrorCase{"start_after_end",
                   {"play", "short.mid", "--from", "9:1:0"},
                   1,
@@ -89,10 +95,221 @@ INSTANTIATE_TEST_SUITE_P(
                   {"roll", "short.mid", "-o", "roll.txt"},
                   2,
                   "must end in .svg or .png"},
-        ErrorCase{"no_file", {"info"}, 2, "expects exactly one FILE"},
+        ErrorCase{"no_file", {"info"}, 2, "kwhost info: expects a FILE"},
         ErrorCase{"unknown_command", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        ErrorCase{"ports_of_no_player", {"ports", "extern"}, 2, "no player plug-in 'extern'"}),
+        ErrorCase{"ports_of_no_player", {"ports", "extern"}, 2, "no player plug-in 'extern'"},
+        // The shared option parser: unknown options and missing values are usage errors.
+        ErrorCase{"unknown_option_attached",
+                  {"write", "--format2=x", "short.mid", "o.mid"},
+                  2,
+                  "kwhost write: unknown option --format2"},
+        ErrorCase{
+            "switch_with_value", {"write", "--repair=yes", "a", "b"}, 2, "--repair takes no value"},
+        ErrorCase{"roll_output_missing",
+                  {"roll", "short.mid", "--output"},
+                  2,
+                  "--output needs a file name"},
+        ErrorCase{"help_of_no_command", {"help", "frobnicate"}, 2, "unknown command 'frobnicate'"},
+        // A beat or a tick past what the time signature there holds is refused,
+        // not taken as a later beat or measure (the demo song is in 3/4 in measures 5-8).
+        ErrorCase{"beat_past_the_measure",
+                  {"play", kDemoSong, "--from", "6:4:0"},
+                  2,
+                  "kwhost play: --from 6:4:0: measure 6 is in 3/4, so its beats are 1 to 3"},
+        ErrorCase{"beat_past_a_four_four_measure",
+                  {"play", "short.mid", "--from=1:5:0"},
+                  2,
+                  "measure 1 is in 4/4, so its beats are 1 to 4"},
+        ErrorCase{"tick_past_the_beat",
+                  {"play", "short.mid", "--from", "1:1:96"},
+                  2,
+                  "a beat of measure 1 (4/4) has 96 ticks, so its ticks are 0 to 95"},
+        ErrorCase{"last_tick_of_a_beat_is_a_position",
+                  {"play", "short.mid", "--from", "1:4:95"},
+                  1,
+                  "lies after the end of the song"},
+        ErrorCase{"seconds_after_the_end",
+                  {"play", "short.mid", "--from", "0.6s"},
+                  1,
+                  "start position 600 ms lies after the end"}),
     [](const auto &p) { return std::string(p.param.label); });
+
+// Shell words for a command line run by /bin/sh (for standard input from a file).
+std::string shellLine(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &w : words) line += " '" + w + "'";
+    return line;
+}
+
+TEST(UnixHabits, VersionAndHelpOfACommand) {
+    RunResult r = run({kKwhost, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kwhost 0.2.0\n");
+    for (const char *command :
+         {"info", "dump", "write", "roll", "players", "play", "ports", "record"}) {
+        RunResult help = run({kKwhost, "help", command});
+        RunResult own = run({kKwhost, command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_EQ(own.status, 0) << command;
+        EXPECT_EQ(help.out, own.out) << command;
+        EXPECT_EQ(help.out.compare(0, 14 + std::string(command).size(),
+                                   std::string("usage: kwhost ") + command),
+                  0)
+            << help.out;
+    }
+    EXPECT_EQ(run({kKwhost, "help"}).out, run({kKwhost, "--help"}).out);
+    // An installed package has the manual page, not the project's README.
+    RunResult play = run({kKwhost, "help", "play"});
+    EXPECT_EQ(play.out.find("README"), std::string::npos) << play.out;
+    EXPECT_NE(play.out.find("(see man kwhost,"), std::string::npos) << play.out;
+}
+
+TEST(UnixHabits, DashReadsTheSongFromStandardInput) {
+    for (const char *command : {"info", "dump"}) {
+        RunResult piped = run(
+            {"/bin/sh", "-c", shellLine({kKwhost, command, "-"}) + " < two_tracks.mid"}, kFixtures);
+        RunResult named = run({kKwhost, command, "two_tracks.mid"}, kFixtures);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        if (std::string(command) == "info") {
+            // The file's own line names it "-".
+            EXPECT_EQ(piped.out.compare(0, 14, "file        - "), 0) << piped.out;
+            EXPECT_EQ(piped.out.substr(piped.out.find('\n')),
+                      named.out.substr(named.out.find('\n')));
+        } else {
+            EXPECT_EQ(piped.out, named.out);
+        }
+    }
+    // Written from standard input through a pipe, the song is the same.
+    std::string dir = makeTempDir();
+    RunResult w = run({"/bin/sh", "-c",
+                       "cat two_tracks.mid |" + shellLine({kKwhost, "write", "-", dir + "/o.mid"})},
+                      kFixtures);
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(run({kKwhost, "dump", dir + "/o.mid"}).out,
+              run({kKwhost, "dump", "two_tracks.mid"}, kFixtures).out);
+    std::remove((dir + "/o.mid").c_str());
+    // Nothing on standard input is no MIDI file.
+    RunResult empty = run({kKwhost, "info", "-"});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("kwhost: -: not a Standard MIDI File"), std::string::npos)
+        << empty.err;
+    rmdir(dir.c_str());
+}
+
+TEST(UnixHabits, SeveralFilesEachUnderItsNameAndAFailureDoesNotStopTheRest) {
+    for (const char *command : {"info", "dump"}) {
+        SCOPED_TRACE(command);
+        RunResult r =
+            run({kKwhost, command, "two_tracks.mid", "missing.mid", "short.mid"}, kFixtures);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kwhost: missing.mid: No such file or directory\n");
+        const std::string expected =
+            "==> two_tracks.mid <==\n" + run({kKwhost, command, "two_tracks.mid"}, kFixtures).out +
+            "\n==> short.mid <==\n" + run({kKwhost, command, "short.mid"}, kFixtures).out;
+        EXPECT_EQ(r.out, expected);
+        // All of them read: exit 0.
+        EXPECT_EQ(run({kKwhost, command, "short.mid", "odd.mid"}, kFixtures).status, 0);
+    }
+}
+
+// Runs kwhost with standard error on a pseudo-terminal (as in a terminal
+// window) and standard output into a file; returns what each received.
+RunResult runWithTerminalStderr(const std::vector<std::string> &args) {
+    RunResult r;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+    std::string dir = makeTempDir(), outPath = dir + "/out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || chdir(kFixtures.c_str()) != 0) _exit(126);
+        dup2(out, 1);
+        dup2(slave, 2);
+        close(master);
+        std::vector<char *> argv{const_cast<char *>(kKwhost.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Read the terminal until the program is gone and the terminal is empty.
+    char buffer[4096];
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                r.err.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO: no program holds the terminal any more
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+        }
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(master);
+    r.out = readFile(outPath);
+    std::remove(outPath.c_str());
+    rmdir(dir.c_str());
+    return r;
+}
+
+TEST(UnixHabits, ProgressOnATerminalIsClearedAndNeverReachesTheOutput) {
+    const std::string clear = "\r\033[K";
+    RunResult r = runWithTerminalStderr({"dump", "two_tracks.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Standard output holds the dump and nothing of the progress line.
+    EXPECT_EQ(r.out, readFile(kGolden + "/two_tracks.dump.txt"));
+    for (const char *stage : {"reading", "parsing", "sorting", "timing", "indexing", "writing 0%"})
+        EXPECT_NE(r.err.find(clear + "kwhost: two_tracks.mid: " + stage), std::string::npos)
+            << stage << "\n"
+            << r.err;
+    // Redrawn in place (no new line) and cleared at the end.
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+    ASSERT_GE(r.err.size(), clear.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - clear.size()), clear) << r.err;
+
+    // A message starts on a cleared line, and the next file is still read.
+    r = runWithTerminalStderr({"info", "missing.mid", "short.mid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(clear + "kwhost: missing.mid: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("==> short.mid <==\nfile        short.mid"), std::string::npos) << r.out;
+
+    // roll: the stages of the drawing, and its one line of output.
+    std::string dir = makeTempDir();
+    r = runWithTerminalStderr({"roll", "short.mid", "-o", dir + "/r.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kwhost: short.mid: drawing and compressing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - clear.size()), clear) << r.err;
+    EXPECT_EQ(r.out.rfind(dir + "/r.png: 5 notes", 0), 0u) << r.out;
+    std::remove((dir + "/r.png").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(UnixHabits, OptionValuesAttachedWithEquals) {
+    // The manual's own form, --output=x, draws the same picture as -o x.
+    std::string dir = makeTempDir();
+    RunResult a = run({kKwhost, "roll", "two_tracks.mid", "--output=" + dir + "/a.svg"}, kFixtures);
+    RunResult b = run({kKwhost, "roll", "-o", dir + "/b.svg", "two_tracks.mid"}, kFixtures);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(readFile(dir + "/a.svg"), readFile(dir + "/b.svg"));
+    EXPECT_FALSE(readFile(dir + "/a.svg").empty());
+    std::remove((dir + "/a.svg").c_str());
+    std::remove((dir + "/b.svg").c_str());
+    rmdir(dir.c_str());
+}
 
 TEST(Write, RoundTripKeepsEveryEventAndChunk) {
     std::string dir = makeTempDir();

@@ -91,4 +91,21 @@ TEST_F(InstalledPackage, InstalledKwhostFindsInstalledPlugins) {
         EXPECT_EQ(stat((prefix_ + file).c_str(), &st), 0) << file;
 }
 
+TEST_F(InstalledPackage, BashCompletionNamesTheInstalledPlayers) {
+    const std::string script = prefix_ + "/share/bash-completion/completions/kwhost";
+    struct stat st {};
+    ASSERT_EQ(stat(script.c_str(), &st), 0) << script;
+    if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0)
+        GTEST_SKIP() << "bash-completion is not installed";
+    const std::string kwhost = prefix_ + "/bin/kwhost";
+    RunResult r =
+        run({"/bin/bash", "-c",
+             "source /usr/share/bash-completion/bash_completion && source '" + script +
+                 "' && compopt() { :; } && COMP_WORDS=('" + kwhost +
+                 "' play x.mid --player s) && COMP_CWORD=4 && COMP_LINE=\"${COMP_WORDS[*]}\" "
+                 "&& COMP_POINT=${#COMP_LINE} && _kwhost; printf '%s\\n' \"${COMPREPLY[@]}\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "serial\n");
+}
+
 }  // namespace

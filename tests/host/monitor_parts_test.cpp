@@ -132,4 +132,21 @@ TEST(PlayOptions, StartPositionsTracksAndResetMessages) {
         EXPECT_FALSE(parseResetMessage(bad)) << bad;
 }
 
+TEST(PlayOptions, StartPositionsInSeconds) {
+    const struct {
+        const char *text;
+        uint32_t ms;
+    } good[] = {{"1.5s", 1500}, {"0.25s", 250},    {"2s", 2000},
+                {"0s", 0},      {"1.2349s", 1234}, {"4294967.295s", 4294967295u}};
+    for (const auto &g : good) {
+        auto pos = parseStartPosition(g.text);
+        ASSERT_TRUE(pos) << g.text;
+        EXPECT_FALSE(pos->musical);
+        EXPECT_EQ(pos->ms, g.ms) << g.text;
+    }
+    for (const char *bad :
+         {"s", ".5s", "1.s", "1.5ss", "-1s", "1,5s", "4294967.296s", "1.5 s", "1:1:0s"})
+        EXPECT_FALSE(parseStartPosition(bad)) << bad;
+}
+
 }  // namespace

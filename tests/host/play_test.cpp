@@ -88,6 +88,26 @@ TEST_F(PlayThroughMonitor, StartPositionMutedTrackAndResetMessage) {
     EXPECT_NE(r.out.find("playing     from 0:00.250 (1:2:0, tick 96)"), std::string::npos) << r.out;
 }
 
+TEST_F(PlayThroughMonitor, StartInSecondsIsTheSamePlaceAsInMeasures) {
+    // 0.25 s is beat 2 of short.mid (240 bpm), written either way and in
+    // either option form.
+    RunResult seconds = run({kKwhost, "play", "short.mid", "--from=0.25s"}, kFixtures);
+    RunResult musical = run({kKwhost, "play", "short.mid", "--from", "1:2:0"}, kFixtures);
+    ASSERT_EQ(seconds.status, 0) << seconds.err << seconds.out;
+    ASSERT_EQ(musical.status, 0) << musical.err << musical.out;
+    EXPECT_NE(seconds.out.find("playing     from 0:00.250 (1:2:0, tick 96)"), std::string::npos)
+        << seconds.out;
+    EXPECT_EQ(monitorLines(seconds.out), monitorLines(musical.out));
+}
+
+TEST_F(PlayThroughMonitor, TheFinalPositionIsPrintedOnce) {
+    // two_tracks.mid ends on the bar line of measure 3: the loop shows that
+    // measure as it begins, and the final line must not repeat it.
+    RunResult r = run({kKwhost, "play", "two_tracks.mid"}, kFixtures);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(countOf(r.out, "at 0:03.500 / 0:03.500  3:1"), 1) << r.out;
+}
+
 TEST_F(PlayThroughMonitor, CtrlCStopsCleanlyWithTheEndReset) {
     RunResult r = run({kKwhost, "play", kDemoSong}, ".", "playing     from", 1000);
     EXPECT_EQ(r.status, 130) << r.err << r.out;
