@@ -20,6 +20,7 @@ const char kUsage[] =
     "  play FILE [OPTIONS]       play through a plug-in; without --player: a live MIDI monitor\n"
     "  ports [PLAYER...]         what each plug-in can play to on this machine\n"
     "  record OUT --source ...   record a serial device or a sequencer port into OUT\n"
+    "  render IN -o OUT.wav      the song through the synth player into a WAV or FLAC file\n"
     "\n"
     "Musical positions are measure:beat:tick, measure and beat counted from 1.\n"
     "'kwhost COMMAND --help' tells more.  Exit status: 0 done, 1 failed, 2 wrong usage.\n";
@@ -46,6 +47,7 @@ int main(int argc, char **argv) {
     if (command == "play") return runPlay(args);
     if (command == "ports") return runPorts(args);
     if (command == "record") return runRecord(args);
+    if (command == "render") return runRender(args);
     std::fprintf(stderr, "kwhost: unknown command '%s'\n\n%s", command.c_str(), kUsage);
     return 2;
 }

@@ -58,7 +58,15 @@ bool OutputFile::commit(const uint8_t *bytes, size_t length, std::string &error)
         }
         done += static_cast<size_t>(n);
     }
-    // mkstemp makes the file private; a written MIDI file gets the usual mode.
+    return commitWritten(error);
+}
+
+bool OutputFile::commitWritten(std::string &error) {
+    if (fd_ < 0) {
+        error = "no file to write";
+        return false;
+    }
+    // mkstemp makes the file private; a written file gets the usual mode.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd_, 0666 & ~mask);

@@ -21,6 +21,10 @@ class OutputFile {
     bool create(const std::string &path, std::string &error);
     // Writes the whole content and renames the temporary file to the path.
     bool commit(const uint8_t *bytes, size_t length, std::string &error);
+    // For content another writer put into tempPath(): gives the file the
+    // usual mode, syncs it and renames it to the path.
+    bool commitWritten(std::string &error);
+    const std::string &tempPath() const { return temp_; }
 
   private:
     void discard();
