@@ -1,8 +1,10 @@
 // kwhost play FILE [--from MS|M:B:T] [--mute TRACKS] [--reset HEX] [--player NAME|PATH] [-- ARGS]
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "commands.h"
+#include "default_player.h"
 #include "play_loop.h"
 #include "play_options.h"
 #include "player_catalog.h"
@@ -14,6 +16,8 @@ namespace kw::host {
 
 namespace {
 
+const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
+
 const char kHelp[] =
     "usage: kwhost play FILE [--from MS|M:B:T] [--mute TRACKS] [--reset SYSEX-HEX]\n"
     "                        [--player NAME|PATH] [-- PLUGIN-ARGS...]\n"
@@ -24,8 +28,11 @@ const char kHelp[] =
     "                      such as F07E7F0901F7; else it resets the controllers\n"
     "  --player NAME|PATH  a plug-in from 'kwhost players', or a module's path;\n"
     "                      the words after -- are its arguments (see the README)\n"
-    "Without --player kwhost is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
+    "Without --player kwhost plays to a hardware or synthesizer sequencer port that the\n"
+    "rtmidi plug-in selects by itself; else through the synth plug-in to the default\n"
+    "audio device; else it is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
     "through the serial plug-in into it and prints every MIDI message as it arrives.\n"
+    "The first line says which and why.\n"
     "Ctrl-C stops playback cleanly.";
 
 }  // namespace
@@ -62,15 +69,26 @@ int runPlay(const Args &args) {
         song.tracks[t].mute = 1;
     }
 
-    // The player: the one named, or the serial plug-in into a pseudo-terminal.
+    // The player: the one named; else a sequencer port, the synth player or
+    // the serial plug-in into a pseudo-terminal, whichever is there first.
     std::unique_ptr<PtyMonitor> monitor;
-    std::string playerName = o.player.empty() ? "serial" : o.player;
+    std::string playerName = o.player;
+    bool useMonitor = false;
+    if (o.player.empty()) {
+        const DefaultPlayer chosen = chooseDefaultPlayer(kDefaultSoundFont);
+        useMonitor = chosen.player.empty();
+        playerName = useMonitor ? "serial" : chosen.player;
+        std::printf("output      %s: %s\n",
+                    useMonitor ? "the live monitor" : ("the " + chosen.player + " player").c_str(),
+                    chosen.reason.c_str());
+        std::fflush(stdout);
+    }
     auto path = resolvePlayer(playerName, error);
     if (!path) {
-        if (o.player.empty()) error = "the live monitor needs the serial player plug-in: " + error;
+        if (useMonitor) error = "the live monitor needs the serial player plug-in: " + error;
         return fail("play", error);
     }
-    if (o.player.empty()) {
+    if (useMonitor) {
         monitor = std::make_unique<PtyMonitor>();
         if (!monitor->open(error)) return fail("monitor", error);
         o.pluginArgs = {monitor->slavePath() + ":31250"};
@@ -116,7 +134,12 @@ int runPlay(const Args &args) {
                 formatMusical(MIDIMtoU(&song, start.tick)).c_str(), start.tick);
     std::fflush(stdout);
 
+    const size_t shownLength = std::strlen(info);
     PlayResult result = runPlayLoop(file, player, monitor.get(), start.ms);
+    // A player may add its word on the song to the text (the synth player:
+    // the underruns).
+    info[sizeof info - 1] = '\0';
+    if (std::strlen(info) > shownLength) std::fputs(info + shownLength, stdout);
     switch (result.outcome) {
         case PlayOutcome::StartFailed:
             return fail("player " + playerName,

@@ -18,6 +18,7 @@ packages=(
   dpkg-dev lintian file                 # the Debian packages: dpkg-shlibdeps, the checks
   groff man-db                          # the manual pages are checked with groff and man
   socat                                 # two linked pseudo-terminals: kwhost record's tests
+  alsa-utils                            # arecord: the kernel stage captures the synth player from snd-aloop
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -52,7 +52,7 @@ bool parseSynthArguments(char *const *args, SynthArguments &out, std::string &ba
             else if (key == "latency")
                 ok = readNumber(value, 10, 2000, out.latencyMs);
             else if (key == "ports")
-                ok = readNumber(value, 1, 16, out.ports);
+                ok = readNumber(value, 1, 15, out.ports);
             else if (key == "tail")
                 ok = readNumber(value, 0, 60000, out.tailMs);
             else if (key == "to")

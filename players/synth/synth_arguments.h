@@ -15,7 +15,8 @@ struct SynthArguments {
     uint32_t rate = 48000;           // 8000 .. 96000
     double gain = 0.2;               // 0 .. 10
     uint32_t latencyMs = 100;        // 10 .. 2000
-    uint32_t ports = 16;             // 1 .. 16, each 16 channels
+    uint32_t ports = 15;             // 1 .. 15, each 16 channels (the synthesizer
+                                     // library fails with 256 channels)
     uint32_t tailMs = 0;             // rendered after the song's end, 0 .. 60000
     bool hasEnd = false;             // to=MS given
     uint32_t endMs = 0;              // the walk ends here
