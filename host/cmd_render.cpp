@@ -219,6 +219,9 @@ int runRender(const Args &args) {
 
     InterruptScope interrupts;
     const bool terminal = isatty(STDOUT_FILENO);
+    std::printf("rendering %s from %s to %s into %s (%u Hz); Ctrl-C stops\n", o.in.c_str(),
+                formatClock(start.ms).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
+    std::fflush(stdout);
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
