@@ -89,16 +89,11 @@ TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
                              "--tail", "0"})),
               0);
 
-    const std::string capture = scratch + "/capture.raw";
-    const pid_t recorder =
-        spawn({"arecord", "-q", "-D", "hw:Loopback,1,0", "-f", "S16_LE", "-c", "2", "-r",
-               std::to_string(kRate), "-t", "raw", "-d", "40", capture});
-    usleep(300000);
-
     PlayerModule m("synth");
     ASSERT_TRUE(m.ok()) << m.error;
-    std::string device = "device=hw:Loopback,0,0";
-    char *argv[] = {device.data(), nullptr};
+    // The emulated processor is slow: a buffer of half a second.
+    std::string device = "device=hw:Loopback,0,0", latency = "latency=500";
+    char *argv[] = {device.data(), latency.data(), nullptr};
     char info[1024] = "";
     ASSERT_EQ(m.init(argv, nullptr, info, sizeof info), 0) << info;
     std::printf("%s", info);
@@ -106,6 +101,14 @@ TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
     const char *p = std::strstr(info, "period ");
     ASSERT_TRUE(p && std::sscanf(p, "period %u", &period) == 1) << info;
     const size_t initLength = std::strlen(info);
+
+    // The capture runs from after the SoundFont's loading until it is ended;
+    // a buffer of 2 s so that the slow processor loses nothing.
+    const std::string capture = scratch + "/capture.raw";
+    const pid_t recorder =
+        spawn({"arecord", "-q", "-D", "hw:Loopback,1,0", "-f", "S16_LE", "-c", "2", "-r",
+               std::to_string(kRate), "-t", "raw", "-B", "2000000", capture});
+    usleep(500000);
 
     ReadySong ready(readFileBytes(song), 0);
     const uint32_t endMs = ready.song.last->rTime;
