@@ -21,7 +21,9 @@ using namespace kw::test;
 
 namespace {
 
-constexpr uint32_t kRate = 48000;
+// The emulated processor renders 48000 Hz at about 0.7 times real time;
+// at 16000 Hz it keeps ahead.
+constexpr uint32_t kRate = 16000;
 // The capture must match the render this closely (normalised correlation).
 constexpr double kThreshold = 0.95;
 
@@ -86,14 +88,15 @@ TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
     // The reference: the same song rendered offline.
     const std::string ref = scratch + "/ref.wav";
     ASSERT_EQ(waitFor(spawn({std::string(KW_BUILD_DIR) + "/bin/kwhost", "render", song, "-o", ref,
-                             "--tail", "0"})),
+                             "--tail", "0", "--rate", std::to_string(kRate)})),
               0);
 
     PlayerModule m("synth");
     ASSERT_TRUE(m.ok()) << m.error;
-    // The emulated processor is slow: a buffer of half a second.
-    std::string device = "device=hw:Loopback,0,0", latency = "latency=500";
-    char *argv[] = {device.data(), latency.data(), nullptr};
+    // The emulated processor is slow: a buffer of a second.
+    std::string device = "device=hw:Loopback,0,0", latency = "latency=1000",
+                rate = "rate=" + std::to_string(kRate);
+    char *argv[] = {device.data(), latency.data(), rate.data(), nullptr};
     char info[1024] = "";
     ASSERT_EQ(m.init(argv, nullptr, info, sizeof info), 0) << info;
     std::printf("%s", info);
@@ -135,7 +138,7 @@ TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
     long best = coarse;
     double bestValue = -1;
     for (long lag = coarse - 256; lag <= coarse + 256; ++lag) {
-        const double c = correlation(rendered, captured, lag, a, 5 * kRate);
+        const double c = correlation(rendered, captured, lag, a, 5 * size_t{kRate});
         if (c > bestValue) bestValue = c, best = lag;
     }
     const size_t length = rendered.size() - a;
