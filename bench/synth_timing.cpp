@@ -43,6 +43,7 @@ struct Run {
 
 Run runQuiet(const std::vector<std::string> &argv) {
     Run r;
+    std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -155,10 +156,16 @@ long onsetNear(const std::vector<float> &x, const std::vector<float> &tpl, long 
     long best = expected;
     double bestValue = -1e30;
     const size_t n = std::min<size_t>(tpl.size(), 1024);
-    for (long lag = expected - 160; lag <= expected + 160; ++lag) {
+    for (long lag = expected - 512; lag <= expected + 512; ++lag) {
         if (lag < 0 || static_cast<size_t>(lag) + n > x.size()) continue;
-        double v = 0;
-        for (size_t i = 0; i < n; ++i) v += double{x[static_cast<size_t>(lag) + i]} * tpl[i];
+        // Normalised: a plain dot product grows where the signal is loud.
+        double v = 0, e = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double xi = x[static_cast<size_t>(lag) + i];
+            v += xi * tpl[i];
+            e += xi * xi;
+        }
+        v = e > 0 ? v / std::sqrt(e) : 0;
         if (v > bestValue) bestValue = v, best = lag;
     }
     return best;
@@ -167,7 +174,7 @@ long onsetNear(const std::vector<float> &x, const std::vector<float> &tpl, long 
 // The template: the note alone, from its first sound on.
 std::vector<float> templateOf(const std::vector<float> &alone, size_t &first) {
     first = 0;
-    while (first < alone.size() && std::fabs(alone[first]) < 1e-5f) ++first;
+    while (first < alone.size() && std::fabs(alone[first]) < 1e-3f) ++first;
     return std::vector<float>(
         alone.begin() + static_cast<long>(first),
         alone.begin() + static_cast<long>(std::min(alone.size(), first + 2048)));
@@ -217,6 +224,9 @@ int main(int argc, char **argv) {
             const long frame = walkStart + static_cast<long>(uint64_t{t - from} * kRate / 1000);
             const long onset = onsetNear(x, tpl, frame + inBlock) - inBlock;
             const long dev = onset - frame;
+            if (std::getenv("SYNTH_TIMING_DEBUG") && d.notes < 5)
+                std::printf("  t=%u frame=%ld onset=%ld first=%zu tpl0=%f x=%f size=%zu\n", t, frame,
+                            onset, first, tpl[0], x[static_cast<size_t>(frame + inBlock)], x.size());
             d.least = std::min(d.least, dev);
             d.most = std::max(d.most, dev);
             ++d.notes;
@@ -276,6 +286,9 @@ int main(int argc, char **argv) {
             best.maxRssKb / 1024, (best.maxRssKb - fontKb) / 1024, fontKb / 1024,
             bestF.maxRssKb / 1024);
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+    if (std::getenv("SYNTH_TIMING_DEBUG"))
+        std::printf("kept %s\n", dir.c_str());
+    else
+        std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }
