@@ -42,6 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME kwmidi)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# The synth player loads a General MIDI SoundFont, by default this one's.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fluid-soundfont-gm")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The libraries are registered with ldconfig through its trigger; the scripts
@@ -59,9 +61,11 @@ edits and writes them back.
 .
 This package holds kwhost, the command-line program that shows what is in a
 file (info, dump), converts it (write), draws it as a piano roll (roll) and
-plays it from any position (play), the five player plug-ins it loads (MPU-401
-ports, serial ports, the ALSA sequencer, an external MIDI file player, a MIDI
-sequencer device) and the shared libraries libkwmidi and libkwos.")
+plays it from any position (play) or renders it into a WAV or FLAC file
+(render), the six player plug-ins it loads (MPU-401 ports, serial ports, the
+ALSA sequencer, an embedded software synthesizer playing to an audio device,
+an external MIDI file player, a MIDI sequencer device) and the shared
+libraries libkwmidi and libkwos.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME kwmidi-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 
 #include "commands.h"
+#include "default_player.h"
 #include "play_loop.h"
 #include "play_options.h"
 #include "player_catalog.h"
@@ -20,6 +22,8 @@
 namespace kw::host {
 
 namespace {
+
+const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
 const char kHelp[] =
     "usage: kwhost play FILE [--from POS] [--to POS] [--mute TRACKS] [--solo TRACKS]\n"
@@ -43,8 +47,11 @@ const char kHelp[] =
     "  --tempo PERCENT     play at 25-400 % of the song's tempo\n"
     "  --transpose N       move every note but the drums (channel 10) N semitones, -24..24\n"
     "  --solo TRACKS       play only these tracks\n"
-    "Without --player kwhost is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
+    "Without --player kwhost plays to a hardware or synthesizer sequencer port that the\n"
+    "rtmidi plug-in selects by itself; else through the synth plug-in to the default\n"
+    "audio device; else it is a live MIDI monitor: it opens a pseudo-terminal, plays\n"
     "through the serial plug-in into it and prints every MIDI message as it arrives.\n"
+    "The first line says which and why.\n"
     "Ctrl-C stops playback cleanly (exit status 130), and so does a broken pipe on\n"
     "standard output, as in 'kwhost play ... | head' (exit status 141): the player\n"
     "sends its end reset, so no note is left sounding.  Keys, when standard input is\n"
@@ -133,15 +140,26 @@ int runPlay(const Args &args) {
         settings.loopEndTick = b.tick;
     }
 
-    // The player: the one named, or the serial plug-in into a pseudo-terminal.
+    // The player: the one named; else a sequencer port, the synth player or
+    // the serial plug-in into a pseudo-terminal, whichever is there first.
     std::unique_ptr<PtyMonitor> monitor;
-    std::string playerName = o.player.empty() ? "serial" : o.player;
+    std::string playerName = o.player;
+    bool useMonitor = false;
+    if (o.player.empty()) {
+        const DefaultPlayer chosen = chooseDefaultPlayer(kDefaultSoundFont);
+        useMonitor = chosen.player.empty();
+        playerName = useMonitor ? "serial" : chosen.player;
+        std::printf("output      %s: %s\n",
+                    useMonitor ? "the live monitor" : ("the " + chosen.player + " player").c_str(),
+                    chosen.reason.c_str());
+        std::fflush(stdout);
+    }
     auto path = resolvePlayer(playerName, error);
     if (!path) {
-        if (o.player.empty()) error = "the live monitor needs the serial player plug-in: " + error;
+        if (useMonitor) error = "the live monitor needs the serial player plug-in: " + error;
         return fail("play", error);
     }
-    if (o.player.empty()) {
+    if (useMonitor) {
         monitor = std::make_unique<PtyMonitor>();
         if (!monitor->open(error)) return fail("monitor", error);
         o.pluginArgs = {monitor->slavePath() + ":31250"};
@@ -201,7 +219,12 @@ int runPlay(const Args &args) {
         std::printf("keys        %s\n",
                     "space pause, <- -> measure, q stop ('kwhost play --help' lists them all)");
     std::fflush(stdout);
+    const size_t shownLength = std::strlen(info);
     PlayResult result = runPlayLoop(file, player, monitor.get(), transport, true);
+    // A player may add its word on the song to the text (the synth player:
+    // the underruns).
+    info[sizeof info - 1] = '\0';
+    if (std::strlen(info) > shownLength) std::fputs(info + shownLength, stdout);
     switch (result.outcome) {
         case PlayOutcome::StartFailed:
             fail("player " + playerName,

@@ -1,9 +1,19 @@
 // kwhost ports [PLAYER...]
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "commands.h"
+#include "kwos/audio_output.h"
 #include "kwos/ioport.h"
 #include "kwos/mci.h"
 #include "options.h"
@@ -16,8 +26,8 @@ namespace kw::host {
 namespace {
 
 const char kHelp[] =
-    "usage: kwhost ports [rtmidi] [serial] [mpu401] [mmos2]\n"
-    "Lists what each player plug-in can play to on this machine (all four when none\n"
+    "usage: kwhost ports [rtmidi] [serial] [mpu401] [mmos2] [synth]\n"
+    "Lists what each player plug-in can play to on this machine (all five when none\n"
     "is named):\n"
     "  rtmidi   the ALSA sequencer ports that take MIDI: client:port, kind (hardware,\n"
     "           synthesizer, software), whether rtmidi takes it when given no port\n"
@@ -25,9 +35,38 @@ const char kHelp[] =
     "  serial   /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and whether this user may open them\n"
     "  mpu401   whether port access is granted, and which of 0x300 and 0x330 answer\n"
     "           (probing resets the interfaces there; without access nothing is probed)\n"
-    "  mmos2    the MCI devices, and the sequencer port the sequencer device plays to";
+    "  mmos2    the MCI devices, and the sequencer port the sequencer device plays to\n"
+    "  synth    the audio devices (the synth player's device=NAME), whether the default\n"
+    "           one opens, and the SoundFont it loads by default";
 
-const char *const kSections[] = {"rtmidi", "serial", "mpu401", "mmos2"};
+const char *const kSections[] = {"rtmidi", "serial", "mpu401", "mmos2", "synth"};
+
+const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
+
+// The synth player's outputs: the SoundFont and the audio devices.
+void listSynth() {
+    char real[PATH_MAX];
+    std::printf("synth    SoundFont %s", kDefaultSoundFont);
+    struct stat st {};
+    if (::realpath(kDefaultSoundFont, real) && ::stat(real, &st) == 0 &&
+        ::access(real, R_OK) == 0) {
+        if (std::strcmp(real, kDefaultSoundFont) != 0) std::printf(" -> %s", real);
+        std::printf(" (%.1f MB)\n", static_cast<double>(st.st_size) / 1e6);
+    } else {
+        std::printf(": %s\n", std::strerror(errno));
+    }
+    const uint32_t count = kwos_audio_list(nullptr, 0);
+    std::vector<kwos_audio_device> devices(count);
+    const uint32_t listed = std::min(count, kwos_audio_list(devices.data(), count));
+    std::printf("         audio devices: %u\n", listed);
+    for (uint32_t i = 0; i < listed; ++i)
+        std::printf("           %-28s %s\n", devices[i].name, devices[i].description);
+    const int32_t rc = kwos_audio_probe("default");
+    if (rc == 0)
+        std::printf("         the default audio device opens\n");
+    else
+        std::printf("         the default audio device does not open: %s\n", std::strerror(rc));
+}
 
 // Whether the mpu401 plug-in finds an interface at `base`: it probes it when
 // it is given the base as its argument.
@@ -85,6 +124,7 @@ int runPorts(const Args &args) {
             types.push_back(name);
         std::fputs(formatMci(types, sequencer).c_str(), stdout);
     }
+    if (want("synth")) listSynth();
     return 0;
 }
 

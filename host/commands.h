@@ -26,6 +26,7 @@ int runPlayers(const Args &args);
 int runPlay(const Args &args);
 int runPorts(const Args &args);
 int runRecord(const Args &args);
+int runRender(const Args &args);
 
 struct RecordOptions;
 // `record` once its words are checked: monitor and count lines go to `out`.

@@ -24,6 +24,7 @@ const char kUsage[] =
     "  play FILE [OPTIONS]       play through a plug-in; without --player: a live MIDI monitor\n"
     "  ports [PLAYER...]         what each plug-in can play to on this machine\n"
     "  record OUT --source ...   record a serial device or a sequencer port into OUT\n"
+    "  render IN -o OUT.wav      the song through the synth player into a WAV or FLAC file\n"
     "  help [COMMAND]            this text, or what 'kwhost COMMAND --help' prints\n"
     "\n"
     "Musical positions are measure:beat:tick, measure and beat counted from 1.\n"
@@ -41,9 +42,10 @@ Command findCommand(const std::string &name) {
     static const struct {
         const char *name;
         Command run;
-    } kCommands[] = {{"info", runInfo},   {"dump", runDump},   {"undump", runUndump},
-                     {"write", runWrite}, {"roll", runRoll},   {"players", runPlayers},
-                     {"play", runPlay},   {"ports", runPorts}, {"record", runRecord}};
+    } kCommands[] = {{"info", runInfo},    {"dump", runDump},   {"undump", runUndump},
+                     {"write", runWrite},  {"roll", runRoll},   {"players", runPlayers},
+                     {"play", runPlay},    {"ports", runPorts}, {"record", runRecord},
+                     {"render", runRender}};
     for (const auto &c : kCommands)
         if (name == c.name) return c.run;
     return nullptr;

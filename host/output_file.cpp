@@ -129,6 +129,14 @@ bool OutputFile::commit(const uint8_t *bytes, size_t length, std::string &error)
         discard();
         return false;
     }
+    return commitWritten(error);
+}
+
+bool OutputFile::commitWritten(std::string &error) {
+    if (fd_ < 0) {
+        error = "no file to write";
+        return false;
+    }
     int fd = fd_;
     fd_ = -1;
     if (kind_ == Kind::InPlace) {

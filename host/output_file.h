@@ -31,6 +31,12 @@ class OutputFile {
     // Writes the whole content and puts it in place: renames the temporary
     // file to the target, or closes the device.
     bool commit(const uint8_t *bytes, size_t length, std::string &error);
+    // For content another writer put into tempPath(): gives the file its
+    // mode, syncs it and renames it to the target.
+    bool commitWritten(std::string &error);
+    // The temporary file; empty when the output is a device, a FIFO or
+    // standard output, which are written in place.
+    const std::string &tempPath() const { return temp_; }
 
   private:
     enum class Kind { None, Replace, InPlace, StandardOutput };

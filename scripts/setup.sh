@@ -7,9 +7,11 @@ packages=(
   clang libclang-rt-14-dev              # libFuzzer and sanitizer runtimes
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev                        # ALSA sequencer backend of the RTMIDI service
+  libsndfile1-dev                       # WAV and FLAC files of the audio output service
+  libfluidsynth-dev                     # the synthesizer of the synth player plug-in
   python3 python3-mido midicsv          # independent MIDI readers for differential tests
   timidity sox                          # a real MIDI file player and a WAV reader
-  fluid-soundfont-gm                    # the instruments timidity renders with by default
+  fluid-soundfont-gm                    # the GM SoundFont of the synth player and of timidity
   libxml2-utils                         # xmllint, to check the piano-roll SVG
   libpng-dev                            # the piano roll as PNG (kwhost roll)
   qemu-system-x86 busybox-static cpio   # the kernel test stage: a guest booting Debian's kernel
@@ -18,6 +20,7 @@ packages=(
   socat                                 # two linked pseudo-terminals: kwhost record's tests
   planetblupi-music-midi                # real game music: kwhost write keeps each track's length
   bash-completion                       # the helpers kwhost's completion script is tested with
+  alsa-utils                            # arecord: the kernel stage captures the synth player from snd-aloop
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -68,7 +68,7 @@ TEST_F(Completion, CommandsOptionsAndTheirValues) {
     } cases[] = {
         {"kwhost pl", {"play", "players"}},
         {"kwhost --v", {"--version"}},
-        {"kwhost help re", {"record"}},
+        {"kwhost help rec", {"record"}},
         {"kwhost write a.mid --f", {"--format0", "--format1"}},
         {"kwhost record o.mid --k", {"--keep-realtime"}},
         {"kwhost roll a.mid --o", {"--output"}},
@@ -83,7 +83,8 @@ TEST_F(Completion, CommandsOptionsAndTheirValues) {
 
 TEST_F(Completion, PlayerNamesAndTheSerialDevicesTheyPlayTo) {
     if (access(kSerialPlayer.c_str(), R_OK) != 0) GTEST_SKIP() << "kwplay_serial.so is not built";
-    EXPECT_EQ(complete("kwhost play x.mid --player s"), V{"serial"});
+    EXPECT_EQ(complete("kwhost play x.mid --player s"), (V{"serial", "synth"}));
+    EXPECT_EQ(complete("kwhost play x.mid --player se"), V{"serial"});
     EXPECT_EQ(complete("kwhost play x.mid --player=se"), V{"serial"});
     const V players = complete("kwhost play x.mid --player ");
     EXPECT_NE(std::find(players.begin(), players.end(), "rtmidi"), players.end());

@@ -102,7 +102,7 @@ TEST_F(InstalledPackage, BashCompletionNamesTheInstalledPlayers) {
         run({"/bin/bash", "-c",
              "source /usr/share/bash-completion/bash_completion && source '" + script +
                  "' && compopt() { :; } && COMP_WORDS=('" + kwhost +
-                 "' play x.mid --player s) && COMP_CWORD=4 && COMP_LINE=\"${COMP_WORDS[*]}\" "
+                 "' play x.mid --player se) && COMP_CWORD=4 && COMP_LINE=\"${COMP_WORDS[*]}\" "
                  "&& COMP_POINT=${#COMP_LINE} && _kwhost; printf '%s\\n' \"${COMPREPLY[@]}\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "serial\n");

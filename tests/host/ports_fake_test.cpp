@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "default_player.h"
+#include "kwos/audio_output.h"
 #include "kwos/rtmidi.h"
 #include "output_list.h"
 #include "run_command.h"
@@ -143,3 +145,40 @@ TEST(PortsListing, Mpu401AccessAndAnswers) {
 }
 
 }  // namespace
+
+// The output `kwhost play` takes without --player: a hardware or synthesizer
+// port that rtmidi takes by itself; else the synth player on the default
+// audio device; else the live monitor, each with the reason on its line.
+TEST(DefaultPlayer, SequencerPortThenAudioDeviceThenMonitor) {
+    const std::string font = "/usr/share/sounds/sf2/default-GM.sf2";
+    if (access(font.c_str(), R_OK) != 0) GTEST_SKIP() << "no SoundFont at " << font;
+    setUpMachine();
+    kwos_sim_audio_install(0);
+    DefaultPlayer chosen = chooseDefaultPlayer(font);
+    EXPECT_EQ(chosen.player, "rtmidi");
+    EXPECT_EQ(chosen.reason,
+              "the sequencer port 'UM-ONE MIDI 1 with a long port ' (hardware) that rtmidi "
+              "selects by itself");
+    {
+        std::lock_guard g(fake().lock);
+        std::erase_if(fake().ports, [](auto &p) { return p.client == 24 || p.client == 128; });
+    }
+    chosen = chooseDefaultPlayer(font);
+    EXPECT_EQ(chosen.player, "synth");
+    EXPECT_EQ(chosen.reason,
+              "no hardware or synthesizer sequencer port; the default audio device opens, with "
+              "the SoundFont " +
+                  font);
+    kwos_sim_audio_fail_open(ENOENT);
+    chosen = chooseDefaultPlayer(font);
+    EXPECT_EQ(chosen.player, "");
+    EXPECT_EQ(chosen.reason,
+              "no hardware or synthesizer sequencer port, and the default audio device does not "
+              "open: No such file or directory");
+    chosen = chooseDefaultPlayer("/nonexistent/font.sf2");
+    EXPECT_EQ(chosen.player, "");
+    EXPECT_EQ(chosen.reason,
+              "no hardware or synthesizer sequencer port, and the SoundFont "
+              "/nonexistent/font.sf2 cannot be read: No such file or directory");
+    kwos_sim_audio_uninstall();
+}

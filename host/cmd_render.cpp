@@ -1,0 +1,274 @@
+// kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]
+//                [--soundfont SF2] [--rate HZ] [--tail SECONDS]
+// The song through the synth player into a sound file, as fast as the
+// processor allows: the player plays into a file device instead of a sound
+// card, so the file holds exactly what `play` would make heard.
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "output_file.h"
+#include "play_loop.h"
+#include "play_options.h"
+#include "player_catalog.h"
+#include "player_module.h"
+#include "song_file.h"
+#include "time_format.h"
+
+namespace kw::host {
+
+namespace {
+
+const char kHelp[] =
+    "usage: kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]\n"
+    "                        [--soundfont SF2] [--rate HZ] [--tail SECONDS]\n"
+    "Renders the song through the synth player into a WAV or FLAC file (chosen by the\n"
+    "extension), as fast as the processor allows; the same song makes the same file.\n"
+    "  -o OUT              the file to write; it appears only once it is complete\n"
+    "  --from POS          start at POS (milliseconds or measure:beat:tick, from 1:1:0),\n"
+    "                      with every controller, program and pitch bend before it chased\n"
+    "  --to POS            end at POS instead of the song's end\n"
+    "  --mute TRACKS       tracks not to play, such as 1,3-4\n"
+    "  --soundfont SF2     the SoundFont (default /usr/share/sounds/sf2/default-GM.sf2)\n"
+    "  --rate HZ           sample rate, 8000 to 96000 (default 48000)\n"
+    "  --tail SECONDS      sound rendered after the end, for the last notes to fade\n"
+    "                      (default 2, at most 60)";
+
+struct RenderOptions {
+    std::string in, out;
+    StartPosition from, to;
+    bool hasTo = false;
+    std::set<int> mute;
+    std::string soundFont;
+    uint32_t rate = 48000;
+    uint32_t tailMs = 2000;
+    bool flac = false;
+};
+
+bool endsWith(const std::string &text, const char *suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::optional<uint32_t> parseSeconds(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    char *end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (*end || !(s >= 0.0 && s <= 60.0)) return std::nullopt;
+    return static_cast<uint32_t>(std::lround(s * 1000.0));
+}
+
+std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &error) {
+    RenderOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        auto value = [&]() -> const std::string & { return args[++i]; };
+        if (a == "-o" || a == "--from" || a == "--to" || a == "--mute" || a == "--soundfont" ||
+            a == "--rate" || a == "--tail") {
+            if (!hasValue) {
+                error = a + " needs a value";
+                return std::nullopt;
+            }
+            const std::string &v = value();
+            if (a == "-o") {
+                o.out = v;
+            } else if (a == "--from" || a == "--to") {
+                auto pos = parseStartPosition(v);
+                if (!pos) {
+                    error = a + " expects milliseconds or measure:beat:tick (from 1:1:0), not '" +
+                            v + "'";
+                    return std::nullopt;
+                }
+                (a == "--from" ? o.from : o.to) = *pos;
+                if (a == "--to") o.hasTo = true;
+            } else if (a == "--mute") {
+                auto list = parseTrackList(v);
+                if (!list) {
+                    error = "--mute expects track numbers such as 1,3-4, not '" + v + "'";
+                    return std::nullopt;
+                }
+                o.mute = *list;
+            } else if (a == "--soundfont") {
+                o.soundFont = v;
+            } else if (a == "--rate") {
+                auto rate = parseUnsigned(v);
+                if (!rate || *rate < 8000 || *rate > 96000) {
+                    error = "--rate expects 8000 to 96000, not '" + v + "'";
+                    return std::nullopt;
+                }
+                o.rate = *rate;
+            } else {
+                auto ms = parseSeconds(v);
+                if (!ms) {
+                    error = "--tail expects seconds from 0 to 60, not '" + v + "'";
+                    return std::nullopt;
+                }
+                o.tailMs = *ms;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            error = "unknown option '" + a + "'";
+            return std::nullopt;
+        } else if (o.in.empty()) {
+            o.in = a;
+        } else {
+            error = "unexpected word '" + a + "'";
+            return std::nullopt;
+        }
+    }
+    if (o.in.empty()) {
+        error = "no input file";
+        return std::nullopt;
+    }
+    if (o.out.empty()) {
+        error = "no output file (-o OUT.wav or -o OUT.flac)";
+        return std::nullopt;
+    }
+    if (endsWith(o.out, ".flac")) {
+        o.flac = true;
+    } else if (!endsWith(o.out, ".wav")) {
+        error = "the output file must end in .wav or .flac, not '" + o.out + "'";
+        return std::nullopt;
+    }
+    return o;
+}
+
+// "0:12.345 / 3:04.000  41x real time"
+void showProgress(uint32_t ms, uint32_t endMs, uint32_t startMs, double seconds, bool final) {
+    const double audio = (ms > startMs ? ms - startMs : 0) / 1000.0;
+    char speed[32] = "";
+    if (seconds > 0.05) std::snprintf(speed, sizeof speed, "  %.0fx real time", audio / seconds);
+    std::printf("\r\033[Krendering %s / %s%s%s", formatClock(ms).c_str(),
+                formatClock(endMs).c_str(), speed, final ? "\n" : "");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runRender(const Args &args) {
+    for (const std::string &a : args)
+        if (isHelp(a)) {
+            std::puts(kHelp);
+            return 0;
+        }
+    std::string error;
+    auto parsed = parseRenderOptions(args, error);
+    if (!parsed) return usageError("render", error);
+    RenderOptions &o = *parsed;
+
+    SongFile file;
+    if (!file.load(o.in, error)) return fail(o.in, error);
+    MIDISong &song = file.song();
+    if (song.numEvents == 0) return fail(o.in, "the song has no events to render");
+    if (!file.timed())
+        return fail(o.in, "the file has no usable division, so its times are unknown");
+    auto resolved = resolveStartPosition(song, o.from, error);
+    if (!resolved) return usageError("render", "--from " + error);
+    const ResolvedPosition start = *resolved;
+    if (start.ms > file.endMs())
+        return fail(o.in, "start position " + std::to_string(start.ms) +
+                              " ms lies after the end of the song (" +
+                              std::to_string(file.endMs()) + " ms)");
+    uint32_t endMs = file.endMs();
+    if (o.hasTo) {
+        auto to = resolveStartPosition(song, o.to, error);
+        if (!to) return usageError("render", "--to " + error);
+        endMs = to->ms;
+        if (endMs <= start.ms)
+            return fail(o.in, "--to lies at or before the start (" + std::to_string(endMs) +
+                                  " ms, start " + std::to_string(start.ms) + " ms)");
+    }
+    for (int t : o.mute) {
+        if (t >= song.numTracks)
+            return fail(o.in, "--mute: there is no track " + std::to_string(t) + " (the song has " +
+                                  std::to_string(song.numTracks) + ")");
+        song.tracks[t].mute = 1;
+    }
+
+    // The place is tried before any work: the temporary file beside it.
+    OutputFile output;
+    if (!output.create(o.out, error)) return fail(o.out, error);
+    // The sound file library seeks back to finish the file's header.
+    if (output.tempPath().empty())
+        return fail(o.out,
+                    "render writes only to a file (not to a device, a FIFO or standard "
+                    "output)");
+
+    auto path = resolvePlayer("synth", error);
+    if (!path) return fail("render", "the synth player plug-in is needed: " + error);
+    LoadedPlayer player;
+    if (!player.load(*path, error)) return fail(*path, error);
+
+    std::vector<std::string> words = {
+        std::string(o.flac ? "device=flac:" : "device=wav:") + output.tempPath(),
+        "rate=" + std::to_string(o.rate), "tail=" + std::to_string(o.tailMs)};
+    if (!o.soundFont.empty()) words.push_back("soundfont=" + o.soundFont);
+    if (o.hasTo) words.push_back("to=" + std::to_string(endMs));
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    MIDIRescan(&song, start.tick);
+    char info[4096] = "";
+    int32_t rc = player.init(argv.data(), nullptr, info, static_cast<int32_t>(sizeof info));
+    info[sizeof info - 1] = '\0';
+    if (rc != 0) {
+        player.cleanup();
+        return fail("render", std::string(info) + " (error " + std::to_string(rc) + ")");
+    }
+
+    InterruptScope interrupts;
+    const bool terminal = isatty(STDOUT_FILENO);
+    std::printf("rendering %s from %s to %s into %s (%u Hz); Ctrl-C stops\n", o.in.c_str(),
+                formatClock(start.ms).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
+    std::fflush(stdout);
+    const auto began = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    rc = InterruptScope::interrupted() ? 0 : player.start(&song, start.ms);
+    if (rc != 0) {
+        player.cleanup();
+        return fail("render", "cannot start the synth player (error " + std::to_string(rc) + ")");
+    }
+    auto lastShown = began;
+    while (!InterruptScope::interrupted() && player.isPlaying()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (terminal &&
+            std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(200)) {
+            lastShown = std::chrono::steady_clock::now();
+            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, start.ms,
+                         elapsed(), false);
+        }
+    }
+    if (InterruptScope::interrupted()) {
+        player.stop();
+        player.cleanup();
+        if (terminal) std::printf("\r\033[K");
+        std::printf("stopped; no file written\n");
+        return 130;  // the temporary file goes with `output`
+    }
+    const double seconds = elapsed();
+    if (terminal) showProgress(endMs, endMs, start.ms, seconds, true);
+    rc = player.cleanup();
+    if (rc != 0)
+        return fail(o.out,
+                    "the sound file could not be completed (error " + std::to_string(rc) + ")");
+    if (!output.commitWritten(error)) return fail(o.out, error);
+    const double audio = (endMs - start.ms + o.tailMs) / 1000.0;
+    std::printf("wrote %s: %.3f s of audio at %u Hz from %s to %s, in %.2f s (%.0fx real time)\n",
+                o.out.c_str(), audio, o.rate, formatClock(start.ms).c_str(),
+                formatClock(endMs).c_str(), seconds, seconds > 0 ? audio / seconds : 0.0);
+    return 0;
+}
+
+}  // namespace kw::host
