@@ -166,7 +166,10 @@ LiteralRescan literalRescan(const MIDISong &s, uint32_t start) {
         if (e->mTime >= start) {
             out.marked[j] = 1;
             out.result = 1;
-            if (e->partner && e->partner->mTime <= e->mTime) {
+            // A note that ends exactly at the start does not sound there.
+            const MIDIEvent *p = e->partner;
+            const bool noteStart = p && (p->status & 0xF0) == 0x90 && p->length >= 2 && p->data[1] != 0;
+            if (p && p->mTime <= e->mTime && (e->mTime > start || !noteStart)) {
                 auto it = pos.find(e->partner);
                 if (it != pos.end()) out.marked[it->second] = 1;
             }
@@ -181,7 +184,8 @@ LiteralRescan literalRescan(const MIDISong &s, uint32_t start) {
                 out.marked[k] = 0;
             }
         };
-        if (st >= 0xE0 && st <= 0xEF) {
+        if ((st >= 0xE0 && st <= 0xEF) || (st >= 0xD0 && st <= 0xDF)) {
+            // Pitch bend and channel pressure: the last value per status and port.
             out.marked[j] = 1;
             walkBack(false);
         } else if (st >= 0xC0) {

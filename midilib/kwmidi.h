@@ -190,9 +190,15 @@ void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
  * `startTick`: all events from there on and the chased state before it.
  * Needs MIDIIndex.  Returns 1 when an event at or after the start, or a port
  * meta event, was marked, else 0.  Only MIDI_EV_PLAY of `flags` is changed.
- * A chased value (pitch bend; controllers 1, 5, 7, 10, 11, 64-67, 84, 91-94)
- * unmarks the marked run of earlier events with its status (controller) and
- * port back to the first unmarked one, an event of a muted track included.
+ * An event from the start on also marks its partner when that lies no later:
+ * the bank select before a program change, and the start of a note still
+ * sounding, which is one whose end lies after the start (a note ending
+ * exactly at the start is not struck again).  Before the start, programs
+ * and system exclusive are all marked; a chased value (pitch bend; channel
+ * pressure; controllers 1, 5, 7, 10, 11, 64-67, 84, 91-94) unmarks the
+ * marked run of earlier events with its status (controller) and port back to
+ * the first unmarked one, an event of a muted track included, so only its
+ * last value is sent.
  * Linear in the number of events.  An event whose track has no table entry is
  * treated as muted. */
 int32_t MIDIRescan(MIDISong *song, uint32_t startTick) KWMIDI_NOEXCEPT;
