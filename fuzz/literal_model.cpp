@@ -251,21 +251,17 @@ uint32_t perTick(const MIDISong &s, const MIDIEvent *ref) {
 } // namespace
 
 const MIDIEvent *literalReference(const MIDISong &s, uint32_t x, LiteralKey key) {
-    if (!s.first || x < keyOf(s.first, key)) return nullptr;
-    if (x >= keyOf(s.last, key)) return s.last;
-    const uint32_t n = s.numEvents;
-    const bool fits = s.index && n && s.last->index == n - 1 && s.index[n - 1] == s.last && s.index[0] == s.first;
-    if (!fits) {
-        const MIDIEvent *e = s.first;
-        while (e->next && x >= keyOf(e->next, key)) e = e->next;
-        return e;
-    }
-    uint32_t low = 0, high = n;
+    const std::vector<MIDIEvent *> v = listOf(s);
+    if (v.empty() || x < keyOf(v.front(), key)) return nullptr;
+    if (x >= keyOf(v.back(), key)) return v.back();
+    // Positions in the list; the keys need not be in order.
+    size_t low = 0, high = v.size();
     for (;;) {
-        const uint32_t middle = low + (high - low) / 2;
-        if (high - low <= 1) return s.index[low];
-        if (x < keyOf(s.index[middle], key))
+        const size_t middle = (low + high) / 2;
+        if (x < keyOf(v[middle], key))
             high = middle;
+        else if (x < keyOf(v[middle + 1], key))
+            return v[middle];
         else
             low = middle;
     }
