@@ -2,11 +2,13 @@
 // without a fault, keep the list's invariants, and write an image that reads
 // back as the same events per track.  Then the conversions, editing and the
 // packed buffer are driven on the song that was read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "kwmidi.h"
@@ -255,12 +257,12 @@ void driveConversions(const MIDISong &s, Knobs &k) {
 
 // Every conversion against its literal form: the reference event by the
 // documented search, the tempo and time signature in force by walking back.
-// `lookups` is false while the index array may hold an event that was freed
-// (after MIDIReplace): only the forms that take their reference event are
-// asked then.  The reference events handed in are NULL, the lookups' own,
-// events anywhere in the list (also after the position), and an unlinked
-// event whose `index` names a place in the array.
-void checkConversions(const MIDISong &s, Knobs &k, bool lookups) {
+// Also while the index array may hold an event that was freed (after
+// MIDIReplace, or MIDIRemove and MIDIInsert): the lookups must not read it.
+// The reference events handed in are NULL, the lookups' own, events anywhere
+// in the list (also after the position), and an unlinked event whose `index`
+// names a place in the array.
+void checkConversions(const MIDISong &s, Knobs &k) {
     using kw::fuzz::LiteralKey;
     if (!smallEnough(s)) return;
     std::vector<const MIDIEvent *> list;
@@ -294,7 +296,7 @@ void checkConversions(const MIDISong &s, Knobs &k, bool lookups) {
             r = e->rTime;
             u = e->uTime;
         }
-        if (lookups) {
+        {
             const MIDIEvent *pm = kw::fuzz::literalReference(s, m, LiteralKey::m);
             const MIDIEvent *pr = kw::fuzz::literalReference(s, r, LiteralKey::r);
             const MIDIEvent *pu = kw::fuzz::literalReference(s, u, LiteralKey::u);
@@ -334,9 +336,9 @@ void checkDisorderedKeys(MIDISong &s, Knobs &k) {
         if (k.below(3) == 0) e->uTime = k.below(2) ? k.next() : k.below(s.last->uTime + 2);
     }
     MIDIIndex(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDITime(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDIIndex(&s);
 }
 
@@ -347,7 +349,7 @@ void checkDisorderedKeys(MIDISong &s, Knobs &k) {
 // indexed again.
 void checkStaleStates(MIDISong &s, Knobs &k) {
     if (!smallEnough(s) || s.numEvents == 0) return;
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDIEvent *e = s.index[k.below(s.numEvents)];
     if (e->length >= 3) {
         e->status = 0xFF;
@@ -355,15 +357,65 @@ void checkStaleStates(MIDISong &s, Knobs &k) {
         for (uint32_t i = 0; i < e->length; ++i) e->data[i] = k.byte();
     }
     MIDITime(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDIEvent *moved = s.index[k.below(s.numEvents)];
     moved->mTime = k.below((s.last->mTime | 1) * 2);
     MIDISort(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDITime(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
     MIDIIndex(&s);
-    checkConversions(s, k, true);
+    checkConversions(s, k);
+}
+
+MIDIEvent *linkEvent(MIDISong &s, uint32_t mTime, uint8_t status, uint8_t type, std::initializer_list<uint8_t> data) {
+    MIDIEvent *e = MIDINewEvent(static_cast<uint32_t>(data.size()));
+    EXPECT(e != nullptr);
+    e->mTime = mTime;
+    e->status = status;
+    e->type = type;
+    uint32_t i = 0;
+    for (uint8_t b : data) e->data[i++] = b;
+    MIDIInsert(&s, s.last, e);
+    return e;
+}
+
+void reindex(MIDISong &s);
+
+// Songs whose keys the timing pass itself puts out of order, checked against
+// the literal forms: a time signature of more than 32 beats with a note on
+// every beat (the beat field wraps within the measure), and a slow tempo with
+// long pauses (real times pass 2^32 ms every thousand events or so).
+void checkWrappedKeys(Knobs &k) {
+    MIDISong s;
+    std::memset(&s, 0, sizeof s);
+    MIDIInsertTrks(&s, 0, 1);
+    if (k.below(2)) {
+        s.division = static_cast<int16_t>(1 + k.below(480));
+        const uint8_t numerator = static_cast<uint8_t>(33 + k.below(223));
+        uint8_t exponent = static_cast<uint8_t>(k.below(4));
+        while (exponent > 0 && (uint32_t(s.division) * 4 >> exponent) == 0) --exponent;
+        const uint32_t beat = uint32_t(s.division) * 4 >> exponent;
+        linkEvent(s, 0, 0xFF, 0x58, {numerator, exponent, 24, 8});
+        const uint32_t beats = std::min<uint32_t>(numerator + 1 + k.below(2u * numerator), 1400);
+        for (uint32_t b = 0; b < beats; ++b) {
+            linkEvent(s, b * beat, 0x90, 0, {60, 100});
+            if (k.below(4) == 0) linkEvent(s, b * beat + k.below(beat), 0x80, 0, {60, 0});
+            if (b == beats / 2 && k.below(2))
+                linkEvent(s, b * beat, 0xFF, 0x58, {uint8_t(33 + k.below(223)), exponent, 24, 8});
+        }
+    } else {
+        s.division = static_cast<int16_t>(1 + k.below(4));
+        const uint32_t tempo = 0xF00000 + k.below(0x100000);
+        linkEvent(s, 0, 0xFF, 0x51, {uint8_t(tempo >> 16), uint8_t(tempo >> 8), uint8_t(tempo)});
+        // The longest pause whose microseconds the pass counts in 32 bits.
+        const uint32_t gap = 0xFFFFFFFFu / (tempo / uint32_t(s.division));
+        const uint32_t events = 2000 + k.below(900);
+        for (uint32_t i = 0; i < events; ++i) linkEvent(s, i * gap - (i ? k.below(3) : 0), 0x90, 0, {60, 100});
+    }
+    reindex(s);
+    checkConversions(s, k);
+    MIDIDrop(&s);
 }
 
 // Every event packed and unpacked comes back with the same fields.
@@ -425,9 +477,9 @@ void driveEditing(MIDISong &s, Knobs &k) {
         const MIDIEvent *ref = MIDIPrevM(&s, e->mTime);
         EXPECT(ref == nullptr || ref->mTime <= e->mTime);
         (void)MIDIMtoU(&s, e->mTime);
-        checkConversions(s, k, true);
+        checkConversions(s, k);
         MIDIIndex(&s);
-        checkConversions(s, k, true);
+        checkConversions(s, k);
     }
     {
         // Grown, written, shrunk back (in place), then linked blindly anywhere:
@@ -450,7 +502,7 @@ void driveEditing(MIDISong &s, Knobs &k) {
         // shorter list at its ends.
         MIDIRemove(&s, k.below(3) == 0 ? s.last : s.index[k.below(s.numEvents)]);
         checkList(s);
-        checkConversions(s, k, true);
+        checkConversions(s, k);
         MIDIIndex(&s);
     }
     if (s.numEvents) {
@@ -460,7 +512,7 @@ void driveEditing(MIDISong &s, Knobs &k) {
         MIDIReplace(&s, old, rep);
         EXPECT(rep->index == idx);
         checkList(s);
-        checkConversions(s, k, false);
+        checkConversions(s, k);
     }
     if (s.numTracks < 32000) {
         int32_t pos = static_cast<int32_t>(k.below(static_cast<uint32_t>(s.numTracks) + 1));
@@ -506,7 +558,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             rescanAt(song, lastM / 3);
         }
         driveConversions(song, knobs);
-        checkConversions(song, knobs, true);
+        checkConversions(song, knobs);
         // At an event's own tick the conversion gives the time the pass gave it.
         if (song.division != 0 && smallEnough(song))
             for (const MIDIEvent *e = song.first; e; e = e->next) {
@@ -531,6 +583,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkedUnparse(song);
     if (song.numEvents) driveEditing(song, knobs);
     checkDisorderedKeys(song, knobs);
+    if (knobs.below(4) == 0) checkWrappedKeys(knobs);
 
     MIDIDrop(&song);
     EXPECT(song.first == nullptr && song.numEvents == 0 && song.numTracks == 0 && song.division == 96);

@@ -166,7 +166,10 @@ LiteralRescan literalRescan(const MIDISong &s, uint32_t start) {
         if (e->mTime >= start) {
             out.marked[j] = 1;
             out.result = 1;
-            if (e->partner && e->partner->mTime <= e->mTime) {
+            // A note that ends exactly at the start does not sound there.
+            const MIDIEvent *p = e->partner;
+            const bool noteStart = p && (p->status & 0xF0) == 0x90 && p->length >= 2 && p->data[1] != 0;
+            if (p && p->mTime <= e->mTime && (e->mTime > start || !noteStart)) {
                 auto it = pos.find(e->partner);
                 if (it != pos.end()) out.marked[it->second] = 1;
             }
@@ -181,7 +184,8 @@ LiteralRescan literalRescan(const MIDISong &s, uint32_t start) {
                 out.marked[k] = 0;
             }
         };
-        if (st >= 0xE0 && st <= 0xEF) {
+        if ((st >= 0xE0 && st <= 0xEF) || (st >= 0xD0 && st <= 0xDF)) {
+            // Pitch bend and channel pressure: the last value per status and port.
             out.marked[j] = 1;
             walkBack(false);
         } else if (st >= 0xC0) {
@@ -247,21 +251,17 @@ uint32_t perTick(const MIDISong &s, const MIDIEvent *ref) {
 } // namespace
 
 const MIDIEvent *literalReference(const MIDISong &s, uint32_t x, LiteralKey key) {
-    if (!s.first || x < keyOf(s.first, key)) return nullptr;
-    if (x >= keyOf(s.last, key)) return s.last;
-    const uint32_t n = s.numEvents;
-    const bool fits = s.index && n && s.last->index == n - 1 && s.index[n - 1] == s.last && s.index[0] == s.first;
-    if (!fits) {
-        const MIDIEvent *e = s.first;
-        while (e->next && x >= keyOf(e->next, key)) e = e->next;
-        return e;
-    }
-    uint32_t low = 0, high = n;
+    const std::vector<MIDIEvent *> v = listOf(s);
+    if (v.empty() || x < keyOf(v.front(), key)) return nullptr;
+    if (x >= keyOf(v.back(), key)) return v.back();
+    // Positions in the list; the keys need not be in order.
+    size_t low = 0, high = v.size();
     for (;;) {
-        const uint32_t middle = low + (high - low) / 2;
-        if (high - low <= 1) return s.index[low];
-        if (x < keyOf(s.index[middle], key))
+        const size_t middle = (low + high) / 2;
+        if (x < keyOf(v[middle], key))
             high = middle;
+        else if (x < keyOf(v[middle + 1], key))
+            return v[middle];
         else
             low = middle;
     }

@@ -39,10 +39,12 @@ std::vector<uint8_t> literalUnparse(const MIDISong &s);
 
 // The conversions the plain way.  The reference event comes from the search
 // the lookups document: NULL before the first event, the last event from its
-// key on, else the bisection over the index array, or a walk along the list
-// when the array does not match the list at its ends (missing, or older than
-// the list).  The tempo and time signature in force are found by walking back
-// along prev from the reference event, every time.
+// key on, else the bisection over the events in list order (what the index
+// array holds once MIDIIndex has run after the last change to the list),
+// which stops at the first middle whose key is not larger than the position
+// while the next one's is, keys in order or not.  The tempo and time
+// signature in force are found by walking back along prev from the
+// reference event, every time.
 enum class LiteralKey { m, r, u };
 const MIDIEvent *literalReference(const MIDISong &s, uint32_t position, LiteralKey key);
 uint32_t literalTempo(const MIDIEvent *e);  // microseconds per quarter note

@@ -35,7 +35,7 @@ extern "C" MIDIEvent *MIDIResizeEvent(MIDIEvent *event, uint32_t length) noexcep
 extern "C" void MIDIFreeEvent(MIDIEvent *event) noexcept { std::free(event); }
 
 extern "C" void MIDIInsert(MIDISong *song, MIDIEvent *after, MIDIEvent *event) noexcept {
-    kw::midi::markIndexStale(song);
+    kw::midi::markListChanged(song);
     if (after != nullptr) {
         if (after->next != nullptr) {
             after->next->prev = event;
@@ -66,7 +66,7 @@ extern "C" void MIDIInsertM(MIDISong *song, MIDIEvent *event) noexcept {
 }
 
 extern "C" void MIDIReplace(MIDISong *song, MIDIEvent *old, MIDIEvent *replacement) noexcept {
-    kw::midi::markIndexStale(song);
+    kw::midi::markListChanged(song);
     if (old->prev != nullptr) {
         old->prev->next = replacement;
     } else {
@@ -84,7 +84,7 @@ extern "C" void MIDIReplace(MIDISong *song, MIDIEvent *old, MIDIEvent *replaceme
 }
 
 extern "C" void MIDIRemove(MIDISong *song, MIDIEvent *event) noexcept {
-    kw::midi::markIndexStale(song);
+    kw::midi::markListChanged(song);
     if (event->prev != nullptr) {
         event->prev->next = event->next;
     } else {

@@ -130,6 +130,7 @@ struct TailTables {
             }
         }
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
+        writeFooter(grown, offset);
         const uint32_t *sampled = tailArrays(tail);
         uint32_t *table = coarseSamples(tail);
         const uint32_t coarse = coarseCount(sampleCount);
@@ -176,7 +177,8 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     // array for the walks that read ahead in it.  The index tail follows it,
     // with room for the tempo and time signature tables of an ordinary song
     // (counted only by the walk), so that filling them in at the end does not
-    // copy the block; its header reads as no tail until it is complete.  Every
+    // copy the block; its header reads as a stale tail until it is complete,
+    // so that an edit after an index left unfinished is still noticed.  Every
     // other byte is written by the walk: nothing is cleared in advance.
     const uint32_t count = song->numEvents;
     TailTables tables;
@@ -191,7 +193,13 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
     auto *header =
         reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + tailOffset(count));
     *header = IndexTail{};
-    header->samples = sampleCount;  // lays out the arrays; no magic yet
+    header->samples = sampleCount;  // lays out the arrays
+    header->block = index;
+    header->end = allocated;
+    header->count = count;
+    header->flags = kTailStale;
+    header->magic = kTailMagic;
+    writeFooter(index, tailOffset(count));
     tables.samples = tailArrays(header);
     tables.blocks = blockMap(header);
 

@@ -10,12 +10,17 @@
 // array), so an application that frees or replaces the array itself leaks
 // nothing.  The tail is used only while it can be trusted:
 //   - it is found behind the NULL that ends the array, where MIDIIndex put it
-//     for the song's current numEvents, inside the block's usable size (an
-//     array built by someone else is never read past its end), and it names
-//     the block it lives in;
+//     for the song's current numEvents, or, once the list has another length,
+//     through the offset the block's last 8 bytes hold; both inside the
+//     block's usable size (an array built by someone else is never read past
+//     its end), and it names the block it lives in;
 //   - every library operation that changes the list or its times (insert,
 //     remove, replace, sort, track deletion, the timing pass) marks it stale
 //     first, and a stale tail is never used again;
+//   - an operation that changes the list (all of them but the timing pass)
+//     also marks that the array no longer describes the list: it may name
+//     events that were freed, or hold them in another order, so from then on
+//     no entry of it is read, and the lookups search the list itself;
 //   - the array must still match the list at its ends, as the lookups already
 //     require before they search it, and an event handed in by the caller must
 //     be the one the array holds at that event's `index`.
@@ -23,9 +28,11 @@
 // the array event by event, or by walking the list.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <malloc.h>
+#include <cstring>
 
 #include "kwmidi.h"
 
@@ -85,6 +92,12 @@ inline constexpr uint32_t kTailStale = 1;
 inline constexpr uint32_t kTailOrderedM = 2;  // keys non-decreasing in list order
 inline constexpr uint32_t kTailOrderedR = 4;
 inline constexpr uint32_t kTailOrderedU = 8;
+// The list changed after MIDIIndex (set with kTailStale): the array's entries
+// are never read again.
+inline constexpr uint32_t kTailListChanged = 16;
+
+// The block's last 8 bytes (of its usable size) hold the tail's offset in it.
+inline constexpr std::size_t kFooterBytes = sizeof(uint64_t);
 
 inline uint32_t coarseCount(uint32_t samples) { return (samples + kCoarseStep - 1) / kCoarseStep; }
 
@@ -92,12 +105,13 @@ inline uint32_t coarseCount(uint32_t samples) { return (samples + kCoarseStep - 
 inline std::size_t tailOffset(uint32_t count) {
     return (std::size_t{count} + 1) * sizeof(MIDIEvent *);
 }
-// Bytes of tail and arrays.
+// Bytes of tail, arrays and the footer.
 inline std::size_t tailBytes(uint32_t samples, uint32_t tempos, uint32_t signatures) {
-    return sizeof(IndexTail) + (std::size_t{samples} * (3 + kBlockWords) +
-                                std::size_t{coarseCount(samples)} * 3 + std::size_t{tempos} +
-                                std::size_t{signatures}) *
-                                   sizeof(uint32_t);
+    return sizeof(IndexTail) +
+           (std::size_t{samples} * (3 + kBlockWords) + std::size_t{coarseCount(samples)} * 3 +
+            std::size_t{tempos} + std::size_t{signatures}) *
+               sizeof(uint32_t) +
+           kFooterBytes;
 }
 
 inline uint32_t *tailArrays(IndexTail *t) { return reinterpret_cast<uint32_t *>(t + 1); }
@@ -117,29 +131,54 @@ inline const uint32_t *tempoValues(const IndexTail *t) {
 }
 inline const uint32_t *signatureValues(const IndexTail *t) { return tempoValues(t) + t->tempos; }
 
-// The tail behind the array for the song's current numEvents, stale or not,
-// or NULL.  Nothing is read beyond the block's usable size, so an array of
-// exactly numEvents entries built by the application is never overrun.
+// The tail at byte `offset` of the index block `index` of `usable` bytes, or
+// NULL when there is none there.
+inline IndexTail *tailAt(MIDIEvent **index, std::size_t usable, std::size_t offset) {
+    if (offset % alignof(IndexTail) != 0 || usable < kFooterBytes ||
+        offset > usable - kFooterBytes || usable - kFooterBytes - offset < sizeof(IndexTail))
+        return nullptr;
+    auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + offset);
+    if (tail->magic != kTailMagic || tail->block != index || tailOffset(tail->count) != offset)
+        return nullptr;
+    // A block cut short after MIDIIndex built it no longer holds the arrays.
+    if (usable < tail->end) return nullptr;
+    return tail;
+}
+
+// Writes the footer: the tail's offset, in the last 8 bytes of the block.
+inline void writeFooter(MIDIEvent **index, std::size_t offset) {
+    const std::size_t usable = malloc_usable_size(index);
+    const uint64_t value = offset;
+    std::memcpy(reinterpret_cast<char *>(index) + usable - kFooterBytes, &value, sizeof value);
+}
+
+// The tail MIDIIndex left in the song's index block, stale or not, also when
+// the list has another length now, or NULL.  Nothing is read beyond the
+// block's usable size, so an array of exactly numEvents entries built by the
+// application is never overrun.
 inline IndexTail *tailOf(const MIDISong *song) {
-    if (song->index == nullptr || song->numEvents == 0) return nullptr;
+    if (song->index == nullptr) return nullptr;
     const std::size_t usable = malloc_usable_size(song->index);
     // Read after the call, so that little is kept across it.
     MIDIEvent **index = song->index;
     const uint32_t count = song->numEvents;
-    const std::size_t offset = tailOffset(count);
-    if (usable < offset + sizeof(IndexTail)) return nullptr;
-    auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(index) + offset);
-    if (tail->magic != kTailMagic || tail->block != index || tail->count != count) return nullptr;
-    // A block cut short after MIDIIndex built it no longer holds the arrays.
-    if (usable < tail->end) return nullptr;
-    return tail;
+    if (count != 0) {
+        if (IndexTail *tail = tailAt(index, usable, tailOffset(count))) return tail;
+    }
+    // Not where the current count puts it: the footer says where it is.
+    if (usable < kFooterBytes) return nullptr;
+    uint64_t offset = 0;
+    std::memcpy(&offset, reinterpret_cast<char *>(index) + usable - kFooterBytes, sizeof offset);
+    if (offset > usable) return nullptr;
+    return tailAt(index, usable, static_cast<std::size_t>(offset));
 }
 
 // The song's tail when it may be used: built for the current list and not
 // stale, with the array matching the list at its ends.  NULL otherwise.
 inline const IndexTail *usableTail(const MIDISong *song) {
     const IndexTail *tail = tailOf(song);
-    if (tail == nullptr || (tail->flags & kTailStale) != 0) return nullptr;
+    if (tail == nullptr || (tail->flags & kTailStale) != 0 || tail->count != song->numEvents)
+        return nullptr;
     MIDIEvent *const *index = song->index;
     const MIDIEvent *last = song->last;
     // The array must still match the list where the lookups look first.
@@ -166,9 +205,18 @@ inline uint64_t reciprocalOf(int32_t division) {
                         : 0;
 }
 
-// Marks the song's tail stale, if it has one; called before the list or its
-// times change.
+// Marks the song's tail stale, if it has one; called before the times of the
+// events change.
 void markIndexStale(MIDISong *song);
+// Marks the song's tail stale and its array as no longer describing the list;
+// called before the list changes (an event linked, unlinked or moved).
+void markListChanged(MIDISong *song);
+
+// Whether the song's index array may be searched for the list as it is: it
+// is there, the list has not changed since MIDIIndex built it (as far as the
+// library can tell; an array the application built is taken as it is), and
+// it matches the list at its ends.  `tail` is usableTail(song).
+bool arrayDescribesList(const MIDISong *song, const IndexTail *tail);
 
 // Position of `e` in the index array behind `tail`, or -1 when the array does
 // not hold it there (an event of another song, an unlinked one, NULL).

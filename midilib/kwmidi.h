@@ -190,9 +190,15 @@ void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
  * `startTick`: all events from there on and the chased state before it.
  * Needs MIDIIndex.  Returns 1 when an event at or after the start, or a port
  * meta event, was marked, else 0.  Only MIDI_EV_PLAY of `flags` is changed.
- * A chased value (pitch bend; controllers 1, 5, 7, 10, 11, 64-67, 84, 91-94)
- * unmarks the marked run of earlier events with its status (controller) and
- * port back to the first unmarked one, an event of a muted track included.
+ * An event from the start on also marks its partner when that lies no later:
+ * the bank select before a program change, and the start of a note still
+ * sounding, which is one whose end lies after the start (a note ending
+ * exactly at the start is not struck again).  Before the start, programs
+ * and system exclusive are all marked; a chased value (pitch bend; channel
+ * pressure; controllers 1, 5, 7, 10, 11, 64-67, 84, 91-94) unmarks the
+ * marked run of earlier events with its status (controller) and port back to
+ * the first unmarked one, an event of a muted track included, so only its
+ * last value is sent.
  * Linear in the number of events.  An event whose track has no table entry is
  * treated as muted. */
 int32_t MIDIRescan(MIDISong *song, uint32_t startTick) KWMIDI_NOEXCEPT;
@@ -256,28 +262,34 @@ int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEX
 
 /* ---- Tick and real-time conversion ------------------------------------- */
 /* All need a song that is sorted, timed and indexed after its last change
- * (MIDISort, MIDITime, MIDIIndex).  An index that is missing, or visibly
- * older than the list (its last entry is not the song's last event), is not
- * searched: the list is walked from the head instead, which gives the same
- * event more slowly.  With an index that MIDIIndex built after the last
- * MIDITime and the last insert, remove, replace, sort or track deletion, the
- * reference event and the tempo and time signature in force are found in
- * O(log n); otherwise, and for an event that is not where the index says,
- * the index is searched event by event and the list walked back, with the
- * same results.  A tempo or time signature event changed in place needs
- * MIDITime (as its times do) before the next conversion.  They change
- * nothing.  A `b` form takes its reference event from the caller (or NULL for
- * the song start); it must lie at or before the position, else the
- * distance wraps and the result is meaningless.  Arithmetic is unsigned 32-bit
+ * (MIDISort, MIDITime, MIDIIndex).  With an index that MIDIIndex built after
+ * the last MIDITime and the last insert, remove, replace, sort or track
+ * deletion, the reference event and the tempo and time signature in force
+ * are found in O(log n).  After MIDITime alone, and for an event that is not
+ * where the index says, the index is searched event by event and the list
+ * walked back, with the same results.  An index that is missing, older than
+ * the last insert, remove, replace, sort or track deletion, or visibly older
+ * than the list (its last entry is not the song's last event) is never read,
+ * as it may name events that were freed: the list itself is searched, in
+ * O(n), with the result a new index would give.  A tempo or time signature
+ * event changed in place needs MIDITime (as its times do) before the next
+ * conversion.  They change nothing.  A `b` form takes its reference event
+ * from the caller (or NULL for the song start); it must lie at or before the
+ * position, else the distance wraps and the result is meaningless.  Arithmetic is unsigned 32-bit
  * with quotients cut toward zero.  Microseconds per tick are the tempo in force
  * at the reference event (nearest tempo event of 3 bytes at or before it, else
  * 500000 us per quarter) divided by division; division 0 makes them 0. */
 
 /* Reference event: the last event in index order whose mTime (ticks) / rTime
  * (ms) is not larger than the position, of several equal ones the last; NULL
- * for an empty song or a position before the first event.  On keys out of
- * order it still returns some event whose key is not larger than the position.
- * The event belongs to the song. */
+ * for an empty song or a position before the first event.  Precisely: NULL
+ * below the first event's key, the last event from its key on, else the
+ * bisection over the index (low 0, high numEvents; middle = (low + high) / 2;
+ * below key(middle) high = middle, else below key(middle + 1) the answer is
+ * middle, else low = middle).  On keys out of order (musical times once the
+ * beat passes 31, real times past 2^32 ms) that is the first middle met whose
+ * key is not larger than the position while the next one's is.  The event
+ * belongs to the song. */
 MIDIEvent *MIDIPrevM(const MIDISong *song, uint32_t mTime) KWMIDI_NOEXCEPT;
 MIDIEvent *MIDIPrevR(const MIDISong *song, uint32_t rTime) KWMIDI_NOEXCEPT;
 /* Ticks -> milliseconds: ref's rTime + d * us-per-tick / 1000 for a distance d

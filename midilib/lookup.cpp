@@ -2,6 +2,62 @@
 
 namespace kw::midi {
 
+namespace {
+
+// The search over positions 0 .. count-1 with keys key(0) <= position <
+// key(count-1): middle = (low + high) / 2; below key(middle) the upper end
+// comes down to middle; from key(middle) on, middle is the answer when the
+// position lies below key(middle + 1), else the lower end goes up to it.  On
+// keys in order that is the last position whose key is not larger; on keys
+// out of order (uTime once the beat count passes its field, rTime past 2^32
+// ms) it is the first middle met with key(middle) <= position <
+// key(middle + 1).  key(low) <= position holds throughout, and key(high) >
+// position once high was lowered, so the search ends there at the latest,
+// and middle + 1 stays below count.
+uint32_t searchArray(MIDIEvent *const *index, uint32_t count, uint32_t position, TimeKey key) {
+    uint32_t low = 0;
+    uint32_t high = count;
+    for (;;) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (position < timeOf(index[middle], key)) {
+            high = middle;
+        } else if (position < timeOf(index[middle + 1], key)) {
+            return middle;
+        } else {
+            low = middle;
+        }
+    }
+}
+
+// The same search over the list itself, as the array MIDIIndex would build
+// now holds it: the events are counted, then each step walks on from the
+// event at `low` to the middle.  The walks halve, so the search reads each
+// event at most twice.
+MIDIEvent *searchList(MIDIEvent *first, uint32_t position, TimeKey key) {
+    uint32_t count = 0;
+    for (const MIDIEvent *e = first; e != nullptr; e = e->next) ++count;
+    MIDIEvent *atLow = first;
+    uint32_t low = 0;
+    uint32_t high = count;
+    for (;;) {
+        const uint32_t middle = low + (high - low) / 2;
+        MIDIEvent *e = atLow;
+        for (uint32_t i = low; i < middle; ++i) e = e->next;
+        if (position < timeOf(e, key)) {
+            high = middle;
+        } else if (e->next == nullptr || position < timeOf(e->next, key)) {
+            // (No next event only if the last key were not above the
+            // position, which the caller has ruled out.)
+            return e;
+        } else {
+            low = middle;
+            atLow = e;
+        }
+    }
+}
+
+}  // namespace
+
 Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
                           const IndexTail *tail, bool forTimes) {
     MIDIEvent *first = song->first;
@@ -10,41 +66,18 @@ Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
     if (last != nullptr && position >= timeOf(last, key))
         return {last, tail != nullptr ? int64_t{tail->count} - 1 : -1};
 
-    MIDIEvent *const *index = song->index;
-    const uint32_t count = song->numEvents;
+    // From here key(first) <= position < key(last).
     if (tail != nullptr) {
+        // On keys in order there is one answer, which the samples find.
         const int64_t j = sampledSearch(song, tail, position, key, forTimes);
-        if (j >= 0) return {index[j], j};
+        if (j >= 0) return {song->index[j], j};
     }
-    // An index that was not rebuilt after an insertion is shorter than the
-    // list: its last entry would lie past the array.  It is recognised by the
-    // last event's own position (a newly linked event has not been given one),
-    // and the list is walked from the head instead of searching it.
-    const bool indexFits = index != nullptr && count != 0 && last != nullptr &&
-                           last->index == count - 1 && index[count - 1] == last &&
-                           index[0] == first;
-    if (!indexFits) {
-        MIDIEvent *e = first;
-        while (e->next != nullptr && position >= timeOf(e->next, key)) e = e->next;
-        return {e, -1};
-    }
-
-    // key(index[low]) <= position, and high is `count` or key(index[high]) > position.
-    // The range shrinks on every step whether or not the keys are in order (uTime
-    // keys fall out of order once a part overflows its field, rTime keys past 2^32
-    // ms), so the search ends, and it never reads past the last entry.  On ordered
-    // keys `low` ends on the last of several equal keys.
-    uint32_t low = 0;
-    uint32_t high = count;
-    while (high - low > 1) {
-        const uint32_t middle = low + (high - low) / 2;
-        if (position < timeOf(index[middle], key)) {
-            high = middle;
-        } else {
-            low = middle;
-        }
-    }
-    return {index[low], tail != nullptr ? int64_t{low} : -1};
+    // An array older than the last change to the list may name events that
+    // were freed since, or hold them in another order: it is not read, and
+    // the list is searched instead, with the result a new array would give.
+    if (!arrayDescribesList(song, tail)) return {searchList(first, position, key), -1};
+    const uint32_t j = searchArray(song->index, song->numEvents, position, key);
+    return {song->index[j], tail != nullptr ? int64_t{j} : -1};
 }
 
 uint32_t tempoAt(const MIDIEvent *e) {

@@ -32,10 +32,11 @@ struct Reference {
     int64_t position;
 };
 
-// The last event in index order whose key is not larger than `position`, or
-// NULL when the song is empty or the position lies before its first event.
-// `tail` is usableTail(song).  `forTimes`: the tempo or time signature in
-// force at the event will be wanted next.
+// The reference event for `position`: NULL when the song is empty or the
+// position lies before its first event, the last event from its key on, else
+// the bisection over the events in list order (on keys in order: the last
+// event whose key is not larger).  `tail` is usableTail(song).  `forTimes`:
+// the tempo or time signature in force at the event will be wanted next.
 Reference lookupReference(const MIDISong *song, uint32_t position, TimeKey key,
                           const IndexTail *tail, bool forTimes = false);
 inline MIDIEvent *findReference(const MIDISong *song, uint32_t position, TimeKey key) {

@@ -1,7 +1,8 @@
 // MIDIRescan: marks the events a player sends when it starts at a tick.
 //
-// A chased value (pitch bend per status and port; the chase controllers per
-// status, controller and port) keeps only its last value before the start:
+// A chased value (pitch bend and channel pressure per status and port; the
+// chase controllers per status, controller and port) keeps only its last
+// value before the start:
 // each newly marked one walks back over the earlier events of the same chase
 // key, clearing the marks of the trailing run of marked ones and stopping at
 // the first unmarked one (an event of a muted track stops it too).
@@ -35,14 +36,15 @@ constexpr std::array<int8_t, 256> kChaseIndex = [] {
 }();
 
 // Chased values per port: 16 channels times 14 controllers, then 16 pitch
-// bends.
-constexpr int kChasedPerPort = 16 * 14 + 16;
+// bends, then 16 channel pressures.
+constexpr int kChasedPerPort = 16 * 14 + 16 + 16;
 
 // Which chased value an event is (status, and controller for controllers),
 // or -1.  A controller without its controller byte is none.
 int chasedValue(const MIDIEvent *e) {
     const int channel = e->status & 0x0F;
     if ((e->status & 0xF0) == 0xE0) return 16 * 14 + channel;
+    if ((e->status & 0xF0) == 0xD0) return 16 * 14 + 16 + channel;
     if ((e->status & 0xF0) == 0xB0 && e->length >= 1) {
         const int c = kChaseIndex[e->data[0]];
         if (c >= 0) return channel * 14 + c;
@@ -78,6 +80,10 @@ class ChaseSlots {
 
 enum class Mark { none, play, walk };
 
+bool isNoteStart(const MIDIEvent *e) {
+    return (e->status & 0xF0) == 0x90 && e->length >= 2 && e->data[1] != 0;
+}
+
 // Steps 1-5 for one event, except the walk back: what it became.
 Mark markEvent(const MIDISong *song, int32_t numTracks, MIDIEvent *e, uint32_t start,
                int32_t &result, bool &chasedPartner) {
@@ -94,14 +100,17 @@ Mark markEvent(const MIDISong *song, int32_t numTracks, MIDIEvent *e, uint32_t s
         e->flags |= MIDI_EV_PLAY;
         result = 1;
         // The start of a note still sounding, or the bank select before a
-        // program change.
-        if (MIDIEvent *p = e->partner; p && p->mTime <= e->mTime) {
+        // program change.  A note that ends exactly at the start no longer
+        // sounds there: its start is not sent.
+        if (MIDIEvent *p = e->partner;
+            p && p->mTime <= e->mTime && (e->mTime > start || !isNoteStart(p))) {
             p->flags |= MIDI_EV_PLAY;
             if (chasedValue(p) >= 0) chasedPartner = true;
         }
         return Mark::play;
     }
-    // Before the start: controllers, programs, pressure, bends, system exclusive.
+    // Before the start: controllers, programs, channel pressure, bends, system
+    // exclusive.
     if (e->status < 0xB0) return Mark::none;
     e->flags |= MIDI_EV_PLAY;
     return Mark::walk;

@@ -115,7 +115,7 @@ extern "C" void MIDISort(MIDISong *song) noexcept {
         }
         if (heads.size() == 1) return;  // already in order
         Tournament tournament(heads);
-        markIndexStale(song);
+        markListChanged(song);
         // Nothing was changed before this point, so running out of memory
         // leaves the list as it was.  Each run ends in NULL while merging.
         for (size_t i = 1; i < heads.size(); ++i) heads[i]->prev->next = nullptr;

@@ -50,7 +50,7 @@ extern "C" int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) 
         if (table == nullptr) return 1;
     }
 
-    kw::midi::markIndexStale(song);
+    kw::midi::markListChanged(song);
     MIDIEvent *e = song->first;
     while (e != nullptr) {
         MIDIEvent *next = e->next;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kwmidi.h"
+#include "midilib/reference_walks.h"
 #include "song_builder.h"
 
 using kw::test::SongBuilder;
@@ -126,6 +127,37 @@ TEST(MusicalTime, TimeSignatureInForce) {
     EXPECT_EQ(den, 8);
     MIDIGetTimeSign(&b.song, odd, nullptr, nullptr);  // skipped, no fault
     EXPECT_EQ(MIDIGetTempo(&b.song, nullptr), 5208);
+}
+
+// At 40/4 the beat count passes its 5-bit field within the measure: with a
+// note on every beat the musical times of beats 32-39 read as beats 0-7, out
+// of order.  The lookup stops where the bisection stops, at the first middle
+// whose key is not larger while the next one's is, and the conversion counts
+// on from that event.
+TEST(MusicalTime, LookupWhereTheBeatFieldWraps) {
+    for (bool ownIndex : {true, false}) {
+        SCOPED_TRACE(ownIndex);
+        SongBuilder b;
+        b.timeSig(0, 40, 2);
+        for (uint32_t k = 0; k <= 40; ++k) b.note(k * 96);
+        ASSERT_EQ(MIDITime(&b.song), 0);
+        if (ownIndex)
+            MIDIIndex(&b.song);
+        else
+            b.index();
+        const MIDIEvent *ref = MIDIPrevU(&b.song, U(0, 30, 0));
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(ref->mTime, 2880u);
+        EXPECT_EQ(MIDIUtoM(&b.song, U(0, 30, 0)), 2880u);
+        auto uKey = [](const MIDIEvent *e) { return e->uTime; };
+        for (uint32_t beat = 0; beat < 32; ++beat)
+            for (uint32_t tick : {0u, 1u, 95u}) {
+                const uint32_t u = U(0, beat, tick);
+                const MIDIEvent *want = kw::test::reference::bisection(b.song, u, uKey);
+                EXPECT_EQ(MIDIPrevU(&b.song, u), want) << beat << ":" << tick;
+                EXPECT_EQ(MIDIUtoM(&b.song, u), MIDIbUtoM(&b.song, want, u)) << beat << ":" << tick;
+            }
+    }
 }
 
 // uTime keys fall out of order once a measure passes its 14 bits: the lookup

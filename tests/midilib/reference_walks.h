@@ -101,12 +101,18 @@ inline int32_t rescan(MIDISong &s, uint32_t start) {
         if (e->mTime >= start) {
             e->flags |= MIDI_EV_PLAY;
             result = 1;
-            if (e->partner && e->partner->mTime <= e->mTime) e->partner->flags |= MIDI_EV_PLAY;
+            // A note ending exactly at the start no longer sounds there.
+            const MIDIEvent *p = e->partner;
+            const bool noteStart =
+                p && (p->status & 0xF0) == 0x90 && p->length >= 2 && p->data[1] != 0;
+            if (p && p->mTime <= e->mTime && (e->mTime > start || !noteStart))
+                e->partner->flags |= MIDI_EV_PLAY;
             continue;
         }
         if (e->status < 0xB0) continue;
         e->flags |= MIDI_EV_PLAY;
-        const bool bend = (e->status & 0xF0) == 0xE0;
+        // Pitch bend and channel pressure keep their last value per status.
+        const bool bend = (e->status & 0xF0) == 0xE0 || (e->status & 0xF0) == 0xD0;
         const bool chase =
             (e->status & 0xF0) == 0xB0 && e->length >= 1 && isChaseController(e->data[0]);
         if (!bend && !chase) continue;
@@ -118,6 +124,28 @@ inline int32_t rescan(MIDISong &s, uint32_t start) {
         }
     }
     return result;
+}
+
+// The reference-event lookup as its rules state it, over the events in list
+// order: NULL before the first key, the last event from its key on, else
+// the bisection that stops at the first middle whose key is not larger than
+// the position while the next one's is.
+template <class Key>
+inline const MIDIEvent *bisection(const MIDISong &s, uint32_t x, Key key) {
+    std::vector<const MIDIEvent *> v;
+    for (const MIDIEvent *e = s.first; e; e = e->next) v.push_back(e);
+    if (v.empty() || x < key(v.front())) return nullptr;
+    if (x >= key(v.back())) return v.back();
+    size_t low = 0, high = v.size();
+    for (;;) {
+        const size_t middle = (low + high) / 2;
+        if (x < key(v[middle]))
+            high = middle;
+        else if (x < key(v[middle + 1]))
+            return v[middle];
+        else
+            low = middle;
+    }
 }
 
 }  // namespace kw::test::reference

@@ -2,8 +2,12 @@
 // linear pass against the literal backward walk on random lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "midilib/random_song.h"
 #include "midilib/reference_walks.h"
+#include "midilib/smf_image.h"
 #include "midilib/song_fixture.h"
 
 namespace kw::test {
@@ -44,12 +48,26 @@ TEST(MIDIRescan, Marking) {
          {{0, 0, 0x90, 0, {60, 1}}, {0, 0, 0x90, 0, {61, 1}}, {0, 40, 0x80, 0, {61, 0}},
           {0, 100, 0x80, 0, {60, 0}}},
          50, {0, 3}, 1},
-        {"programs, pressure and system exclusive before the start are all sent",
+        {"programs and system exclusive before the start are all sent",
          {{0, 0, 0xC0, 0, {1}}, {0, 1, 0xC0, 0, {2}}, {0, 2, 0xD0, 0, {3}}, {0, 3, 0xA0, 0, {60, 3}},
-          {0, 4, 0xF0, 0, {0x7E, 0xF7}}},
-         10, {0, 1, 2, 4}, 0},
-        {"the bank select before a program change at the start",
+          {0, 4, 0xF0, 0, {0x7E, 0xF7}}, {0, 5, 0xF0, 0, {0x7D, 0xF7}}},
+         10, {0, 1, 2, 4, 5}, 0},
+        {"channel pressure keeps its last value per status and port",
+         {{0, 0, 0xD0, 0, {10}}, {0, 5, 0xD1, 0, {20}}, {0, 10, 0xD0, 0, {30}},
+          {2, 12, 0xFF, 0x21, {1}}, {2, 15, 0xD0, 0, {40}}, {0, 20, 0xD0, 0, {50}}},
+         30, {1, 3, 4, 5}, 1},
+        {"a note ending exactly at the start is not struck again",
+         {{0, 0, 0x90, 0, {60, 1}}, {0, 0, 0x90, 0, {62, 1}}, {0, 0, 0x91, 0, {64, 1}},
+          {0, 50, 0x80, 0, {60, 0}}, {0, 50, 0x91, 0, {64, 0}}, {0, 51, 0x80, 0, {62, 0}}},
+         50, {1, 3, 4, 5}, 1},
+        {"a note starting and ending at the start is sent",
+         {{0, 0, 0x90, 0, {60, 1}}, {0, 50, 0x90, 0, {62, 1}}, {0, 50, 0x80, 0, {62, 0}},
+          {0, 60, 0x80, 0, {60, 0}}},
+         50, {0, 1, 2, 3}, 1},
+        {"the bank select before a program change after the start",
          {{0, 0, 0xB0, 0, {0, 5}}, {0, 20, 0xC0, 0, {3}}}, 10, {0, 1}, 1},
+        {"the bank select before a program change exactly at the start",
+         {{0, 0, 0xB0, 0, {0, 5}}, {0, 10, 0xC0, 0, {3}}}, 10, {0, 1}, 1},
         {"tempo and text events are never marked; nothing at or after the start",
          {tempo, {0, 1, 0xFF, 0x01, {'a'}}, {0, 2, 0x90, 0, {60, 1}}}, 30, {}, 0},
         {"muted tracks are never marked", {{1, 0, 0xFF, 0x21, {1}}, {1, 40, 0x90, 0, {60, 1}}}, 30,
@@ -79,6 +97,46 @@ TEST(MIDIRescan, Marking) {
         // Only the play bit is the marking's.
         for (const MIDIEvent *e = s.first; e; e = e->next) EXPECT_TRUE(e->flags & 0x80000000u);
     }
+}
+
+// A scale of quarter notes read from its file and started on the bar line of
+// the second measure: the note that ends there is not struck again, neither
+// the melody's nor the drum's (its end a note-on of velocity 0), while the
+// chord held across the bar line is; of the channel pressure before the
+// start only its last value is sent.
+TEST(MIDIRescan, StartOnABarLine) {
+    SmfTrack melody = {tempoEvent(0, 500000), timeSigEvent(0, 4, 2)};
+    const uint8_t scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (uint32_t i = 0; i < 8; ++i) {
+        melody.push_back({i * 96, {0x90, scale[i], 100}});
+        melody.push_back({i * 96 + 8, {0xD0, uint8_t(10 + i)}});
+        melody.push_back({i * 96 + 96, {0x80, scale[i], 64}});
+    }
+    std::stable_sort(melody.begin(), melody.end(),
+                     [](const SmfEvent &a, const SmfEvent &b) { return a.tick < b.tick; });
+    const SmfTrack drums = {{0, {0x99, 36, 100}},
+                            {288, {0x99, 38, 100}},
+                            {384, {0x99, 38, 0}},
+                            {384, {0x99, 42, 90}},
+                            {400, {0x99, 42, 0}}};
+    const SmfTrack chord = {
+        {0, {0x92, 48, 80}}, {0, {0x92, 52, 80}}, {96, {0x82, 52, 0}}, {480, {0x82, 48, 0}}};
+    Song s;
+    ASSERT_EQ(s.parse(smfImage(96, {melody, drums, chord})), 0);
+    MIDISort(&s);
+    ASSERT_EQ(MIDITime(&s), 0);
+    MIDIIndex(&s);
+    ASSERT_EQ(MIDIRescan(&s, 384), 1);
+    std::vector<std::string> sent;
+    for (const MIDIEvent *e = s.first; e; e = e->next) {
+        if (!(e->flags & MIDI_EV_PLAY) || e->mTime >= 384) continue;
+        sent.push_back(std::to_string(e->mTime) + ":" + std::to_string(e->status) + ":" +
+                       std::to_string(e->data[0]));
+    }
+    // Before the bar line: the chord's C (still held), the last pressure.
+    EXPECT_EQ(sent, (std::vector<std::string>{"0:146:48", "296:208:13"}));
+    for (const MIDIEvent *e = s.first; e; e = e->next)
+        EXPECT_TRUE(e->mTime < 384 || (e->flags & MIDI_EV_PLAY)) << e->mTime;
 }
 
 TEST(MIDIRescan, EventsWithoutTrackEntryAreNeverMarked) {

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "midilib/reference_walks.h"
 #include "song_builder.h"
 
 using kw::test::SongBuilder;
+namespace reference = kw::test::reference;
 
 namespace {
 
@@ -39,10 +41,12 @@ TEST(TickTime, LookupGivesLastOfEqualKeysAndLastAtOrAfterTheEnd) {
 }
 
 // On keys in order the search finds exactly the last event whose key is not
-// larger; on keys out of order it still ends with an event that is not later.
+// larger; on keys out of order it finds what the bisection finds, an event
+// that is not later.  Through an array the application built and through
+// the library's own index alike.
 TEST(TickTime, LookupOnOrderedAndDisorderedKeys) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 400; ++round) {
         SongBuilder b;
         const int n = 1 + int(rng() % 40);
         std::vector<uint32_t> keys(static_cast<size_t>(n));
@@ -50,8 +54,14 @@ TEST(TickTime, LookupOnOrderedAndDisorderedKeys) {
         const bool ordered = round % 2 == 0;
         if (ordered) std::sort(keys.begin(), keys.end());
         for (uint32_t k : keys) b.note(k)->rTime = k;
-        b.index();
+        if (round % 4 < 2)
+            b.index();
+        else
+            MIDIIndex(&b.song);
         for (uint32_t x = 0; x < 70; ++x) {
+            EXPECT_EQ(MIDIPrevR(&b.song, x),
+                      reference::bisection(b.song, x, [](const MIDIEvent *e) { return e->rTime; }))
+                << "round " << round << " x " << x;
             const MIDIEvent *r = MIDIPrevR(&b.song, x);
             if (x < keys.front()) {
                 EXPECT_EQ(r, nullptr);
@@ -66,6 +76,96 @@ TEST(TickTime, LookupOnOrderedAndDisorderedKeys) {
                 EXPECT_EQ(r, b.song.index[last]);
             }
         }
+    }
+}
+
+// Past 2^32 ms the real times wrap and fall out of order: at 16.8 s a
+// quarter and 1 tick per quarter, events 255 ticks (71 minutes) apart pass
+// 2^32 ms every 1004 events.  The lookup by real time gives the event the
+// bisection gives, and the conversion counts on from it; the search that
+// narrows to the end found other events.
+TEST(TickTime, RealTimesPastTheirRange) {
+    SongBuilder b(1);
+    b.tempo(0, 0xFFFFFF);
+    for (uint32_t k = 0; k < 2680; ++k) b.note(k * 255);
+    ASSERT_EQ(MIDITime(&b.song), 0);
+    MIDIIndex(&b.song);
+    auto rKey = [](const MIDIEvent *e) { return e->rTime; };
+    // The narrowing search, to make sure the positions below tell it apart.
+    auto narrowing = [&](uint32_t x) -> const MIDIEvent * {
+        const MIDISong &s = b.song;
+        if (x < s.first->rTime) return nullptr;
+        if (x >= s.last->rTime) return s.last;
+        uint32_t low = 0, high = s.numEvents;
+        while (high - low > 1) {
+            const uint32_t middle = (low + high) / 2;
+            (x < s.index[middle]->rTime ? high : low) = middle;
+        }
+        return s.index[low];
+    };
+    std::vector<uint32_t> positions = {0, 1, 0x7FFFFFFF, 0xFFFFFFFE};
+    for (const MIDIEvent *e = b.song.first; e; e = e->next)
+        for (uint32_t d : {0u, 1u, 0xFFFFFFFFu}) positions.push_back(e->rTime + d);
+    int told = 0;
+    for (uint32_t x : positions) {
+        const MIDIEvent *want = reference::bisection(b.song, x, rKey);
+        EXPECT_EQ(MIDIPrevR(&b.song, x), want) << x;
+        EXPECT_EQ(MIDIRtoM(&b.song, x), MIDIbRtoM(&b.song, want, x)) << x;
+        told += want != narrowing(x);
+    }
+    EXPECT_GT(told, 0);
+}
+
+// After an edit and before MIDIIndex runs again, the index array may name a
+// freed event while the song's count and ends are what they were: a replaced
+// event in the middle, one removed and another inserted, the last and a
+// middle one removed and one inserted.  The conversions read none of it
+// (AddressSanitizer sees every read) and answer as a new index does.
+TEST(TickTime, AnIndexOlderThanTheLastEditIsNotRead) {
+    auto answers = [](const MIDISong &s) {
+        std::vector<uint64_t> out;
+        auto where = [](const MIDIEvent *e) {
+            return e ? uint64_t{e->mTime} << 8 | e->status : ~0ull;
+        };
+        for (uint32_t x = 0; x < 2200; x += 7) {
+            out.push_back(where(MIDIPrevM(&s, x)));
+            out.push_back(where(MIDIPrevR(&s, x)));
+            out.push_back(where(MIDIPrevU(&s, x << 6)));
+            out.push_back(MIDIMtoR(&s, x));
+            out.push_back(MIDIRtoM(&s, x));
+            out.push_back(MIDIMtoU(&s, x));
+            out.push_back(MIDIUtoM(&s, x << 6));
+            out.push_back(MIDIUSub(&s, x << 6, 5));
+        }
+        return out;
+    };
+    for (int edit = 0; edit < 3; ++edit) {
+        SCOPED_TRACE(edit);
+        SongBuilder b;
+        b.tempo(0, 400000);
+        for (uint32_t k = 0; k < 40; ++k) b.note(k * 48);
+        b.tempo(960, 600000);
+        b.note(2000);
+        ASSERT_EQ(MIDITime(&b.song), 0);
+        MIDIIndex(&b.song);
+        MIDIEvent *middle = b.song.index[b.song.numEvents / 2];
+        MIDIEvent *fresh = MIDINewEvent(2);
+        fresh->status = 0x80;
+        fresh->data[0] = 60;
+        fresh->mTime = middle->mTime;
+        fresh->rTime = middle->rTime;
+        fresh->uTime = middle->uTime;
+        if (edit == 0) {
+            MIDIReplace(&b.song, middle, fresh);
+        } else {
+            MIDIEvent *before = middle->prev;
+            if (edit == 2) MIDIRemove(&b.song, b.song.last);
+            MIDIRemove(&b.song, middle);
+            MIDIInsert(&b.song, before, fresh);
+        }
+        const std::vector<uint64_t> stale = answers(b.song);
+        MIDIIndex(&b.song);
+        EXPECT_EQ(stale, answers(b.song));
     }
 }
 
