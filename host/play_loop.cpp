@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -20,9 +21,12 @@ namespace kw::host {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Read by other threads too (the recorder's reader): a lock-free atomic,
+// which a signal handler may set.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void onSignal(int) { gInterrupted = 1; }
+void onSignal(int) { gInterrupted.store(1); }
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gSaved[3];
@@ -96,7 +100,7 @@ std::string monitorLine(const MonitorItem &item) {
 
 // System calls are not restarted, so a waiting poll() returns at once.
 InterruptScope::InterruptScope() {
-    gInterrupted = 0;
+    gInterrupted.store(0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -107,7 +111,7 @@ InterruptScope::~InterruptScope() {
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &gSaved[i], nullptr);
 }
 
-bool InterruptScope::interrupted() { return gInterrupted != 0; }
+bool InterruptScope::interrupted() { return gInterrupted.load() != 0; }
 
 PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
@@ -136,19 +140,19 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
         return arrived;
     };
 
-    if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};
+    if (gInterrupted.load()) return {PlayOutcome::Interrupted, player.cleanup()};
     int32_t rc = player.start(&file.song(), startMs);
     if (rc != 0) {
         player.cleanup();
         return {PlayOutcome::StartFailed, rc};
     }
-    while (!gInterrupted) {
+    while (!gInterrupted.load()) {
         pump(20);
         bool playing = player.isPlaying() != 0;
         progress.update(player.pos(), player.event(), false);
         if (!playing) break;
     }
-    const bool interrupted = gInterrupted != 0;
+    const bool interrupted = gInterrupted.load() != 0;
     if (interrupted) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
     for (int quiet = 0, rounds = 0; monitor && quiet < 3 && rounds < 50; ++rounds)

@@ -22,6 +22,7 @@ struct RecordCounts {
     uint64_t sysexClosed = 0;      // of those closed here: cut off, or past 64 KiB
     uint64_t bytesDropped = 0;     // data bytes without status, messages cut short
     uint64_t realtimeLeftOut = 0;  // clock and active sensing not kept
+    uint64_t overruns = 0;         // times the input lost messages before they were read
 };
 
 class Recorder {
@@ -40,6 +41,8 @@ class Recorder {
     // end: memory ran out, or the time passed what a file's ticks can hold
     // (`problem` says which).
     bool take(const uint8_t *bytes, size_t length, uint64_t timeUs);
+    // The input lost messages `count` times (its queue overflowed).
+    void noteOverruns(uint32_t count) { counts_.overruns += count; }
     // The input ended: what is pending is closed or dropped.
     bool finish();
     // The song of everything recorded (a zeroed song record is filled); the

@@ -212,4 +212,29 @@ TEST_F(RecordStream, StopsAfterTheSecondsGiven) {
     EXPECT_EQ(songMessages(out).messages.size(), 1u);
 }
 
+TEST_F(RecordStream, AnOverrunIsCountedAndFailsTheRecording) {
+    // The input lost messages twice: what did come is kept, the count line
+    // says so, and the exit status is 1 though the recording ran its time.
+    kwos_sim_clock_install(1000);
+    const uint8_t first[] = {0x90, 60, 100}, second[] = {0x80, 60, 0};
+    kwos_sim_midi_input_push(first, 3, 0);
+    kwos_sim_midi_input_overrun(2);
+    kwos_sim_midi_input_push(second, 3, 500000);
+    std::string printed;
+    ::testing::internal::CaptureStderr();
+    const int status =
+        record({out, "--source", "rtmidi", "--seconds", "2", "--", "Midi Through Port-0"}, printed);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    kwos_sim_clock_uninstall();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(printed.find("recorded    2 messages (0 SysEx), 0 bytes dropped, 2 input overruns, "
+                           "0:00.500"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(err.find("the input overran 2 times: messages were lost"), std::string::npos) << err;
+    auto song = songMessages(out);
+    ASSERT_EQ(song.messages.size(), 2u);
+    EXPECT_EQ(song.messages[1].ms, 500u);
+}
+
 }  // namespace

@@ -135,6 +135,43 @@ TEST_F(RecordThroughPty, SongComesBackWithItsMessagesInOrderAndOnTime) {
         << text;
 }
 
+// Nobody reads the monitor while 1,000 notes come 4 ms apart: every note is
+// recorded at its time, the monitor skips lines and says how many.
+TEST_F(RecordThroughPty, AStalledMonitorHoldsUpNoInput) {
+    constexpr uint32_t kNotes = 1000, kSpacingMs = 4;
+    const std::string run = writeNoteRun(dir, kNotes, kSpacingMs);
+    SongMessages sent = songMessages(run);
+    ASSERT_EQ(sent.messages.size(), kNotes);
+    StalledOutput recorder({kKwhost, "record", out, "--source", "serial", "--", pair->b + ":31250"},
+                           dir, "stalled");
+    ASSERT_TRUE(recorder.readUntil("Ctrl-C ends the recording\n")) << recorder.err();
+    RunResult p =
+        kw::test::run({kKwhost, "play", run, "--player", "serial", "--", pair->a + ":31250"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.signalAndWait(SIGINT), 0) << recorder.err();
+
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 64 + kNotes);
+    Comparison c = compare(sent, recorded, kNotes, kToleranceMs);
+    EXPECT_EQ(c.matching, 64 + kNotes);
+    std::printf(
+        "timing with the monitor stalled: %zu notes; relative to the first: largest difference "
+        "%d ms; from the median (%+d ms): largest %d ms, mean %.2f ms, %zu within %d ms\n",
+        c.timed, c.maxFromFirstMs, c.offsetMs, c.maxMs, c.meanMs, c.within, kToleranceMs);
+    EXPECT_GE(c.within * 2, c.timed);
+    const std::string &text = recorder.text;
+    EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_NE(text.find("recorded    " + std::to_string(64 + kNotes) +
+                        " messages (0 SysEx), 0 bytes dropped"),
+              std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    EXPECT_NE(text.find("monitor lines not shown while recording (all are in the file)"),
+              std::string::npos);
+}
+
 TEST_F(RecordThroughPty, CtrlCInMidSongLeavesAValidFileOfWhatCame) {
     auto recorder = startRecording();
     Background player({kKwhost, "play", song, "--player", "serial", "--", pair->a + ":31250"}, dir,

@@ -225,3 +225,72 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
 INSTANTIATE_TEST_SUITE_P(Reader, SequencerInput, ::testing::Values(0, 300));
 
 }  // namespace
+
+namespace {
+
+// Nobody reads kwhost record's monitor while 3,000 notes come through the
+// sequencer 1 ms apart: every note is in the file at the time the sequencer
+// stamped it, or the input's overrun is reported with exit status 1.
+TEST_F(RecordSequencer, AStalledMonitorLosesNoNoteOrSaysSo) {
+    StalledOutput recorder({kKwhost, "record", out, "--source", "rtmidi", "--", kThrough}, dir,
+                           "stalled");
+    ASSERT_TRUE(recorder.readUntil("Ctrl-C ends the recording\n")) << recorder.err();
+
+    uint32_t own = 0;
+    const uint32_t through = instanceNamed(kThrough.c_str());
+    ASSERT_NE(through, 0u);
+    ASSERT_EQ(kwos_rtmidi_create(classNumber("Application"), &own, "KW stall test"), 0u);
+    ASSERT_EQ(kwos_rtmidi_enable(through, 1), 0u);
+    ASSERT_EQ(kwos_rtmidi_add_link(own, through, 0), 0u);
+    constexpr int kNotes = 3000;
+    SongMessages sent;
+    const uint64_t start = monotonicUs() + 20000;
+    for (int i = 0; i < kNotes; ++i) {
+        const uint64_t due = start + static_cast<uint64_t>(i) * 1000u;
+        timespec ts{static_cast<time_t>(due / 1000000u), static_cast<long>(due % 1000000u) * 1000};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        const uint8_t key = static_cast<uint8_t>(i % 128),
+                      velocity = static_cast<uint8_t>(1 + i % 127);
+        kwos_rtmidi_message m{own, 0, 0, {0x90, key, velocity, 0}};
+        const uint64_t at = monotonicUs();
+        kwos_rtmidi_send(&m, 1);
+        sent.messages.push_back(
+            {static_cast<uint32_t>((at - start) / 1000), {0x90, key, velocity}});
+    }
+    kwos_rtmidi_remove_link(own, through, 0);
+    kwos_rtmidi_disable(through, 1);
+    kwos_rtmidi_delete(own);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int status = recorder.signalAndWait(SIGINT);
+    const std::string &text = recorder.text;
+
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    if (status == 1 && text.find("input overrun") != std::string::npos) {
+        std::printf("stalled monitor: %zu of %d notes, the overrun reported: %s\n",
+                    recorded.messages.size(), kNotes, recorder.err().c_str());
+        EXPECT_LT(recorded.messages.size(), static_cast<size_t>(kNotes));
+        return;
+    }
+    EXPECT_EQ(status, 0) << recorder.err();
+    ASSERT_EQ(recorded.messages.size(), static_cast<size_t>(kNotes))
+        << text.substr(text.size() > 1000 ? text.size() - 1000 : 0);
+    size_t same = 0, within = 0;
+    int largest = 0;
+    for (size_t i = 0; i < sent.messages.size(); ++i) {
+        same += recorded.messages[i].bytes == sent.messages[i].bytes;
+        const int want = static_cast<int>(sent.messages[i].ms - sent.messages[0].ms);
+        const int have = static_cast<int>(recorded.messages[i].ms - recorded.messages[0].ms);
+        largest = std::max(largest, std::abs(have - want));
+        within += std::abs(have - want) <= kToleranceMs;
+    }
+    EXPECT_EQ(same, static_cast<size_t>(kNotes));
+    std::printf(
+        "timing with the monitor stalled: %d notes, largest difference %d ms, %zu within %d ms\n",
+        kNotes, largest, within, kToleranceMs);
+    EXPECT_GE(within * 2, static_cast<size_t>(kNotes));
+    EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos);
+}
+
+}  // namespace
