@@ -26,6 +26,8 @@ size_t dataBytesOf(uint8_t status) {
 void MidiStreamParser::emitPending(StreamMessage::Kind kind, std::vector<StreamMessage> &out) {
     out.push_back({std::move(pending_), kind, pendingStamp_});
     pending_.clear();
+    for (StreamMessage &m : heldRealTime_) out.push_back(std::move(m));
+    heldRealTime_.clear();
 }
 
 void MidiStreamParser::feed(const uint8_t *data, size_t length, uint64_t stamp,
@@ -34,7 +36,10 @@ void MidiStreamParser::feed(const uint8_t *data, size_t length, uint64_t stamp,
     for (size_t i = 0; i < length; ++i) {
         const uint8_t b = data[i];
         if (b >= 0xF8) {  // real time: may stand anywhere, changes nothing
-            out.push_back({{b}, Kind::Complete, stamp});
+            if (realTime_ == RealTimeInside::Behind && !pending_.empty())
+                heldRealTime_.push_back({{b}, Kind::Complete, stamp});
+            else
+                out.push_back({{b}, Kind::Complete, stamp});
             continue;
         }
         if (b & 0x80) {

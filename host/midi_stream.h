@@ -31,6 +31,15 @@ struct StreamMessage {
 
 class MidiStreamParser {
   public:
+    // Where a real-time byte that stands inside another message goes: ahead
+    // of that message, as the bytes came (what a monitor shows), or behind
+    // it, so that every message follows the one before it in time (what a
+    // recording stores: the message at the time of its first byte, the
+    // real-time message at its own).
+    enum class RealTimeInside : uint8_t { Ahead, Behind };
+    explicit MidiStreamParser(RealTimeInside realTime = RealTimeInside::Ahead)
+        : realTime_(realTime) {}
+
     // Appends every message completed by these bytes to `out`, stamped with
     // the `stamp` given with its first byte.  Nothing that arrived goes
     // unseen: a message cut short and a data byte that no status claims are
@@ -44,6 +53,8 @@ class MidiStreamParser {
   private:
     void emitPending(StreamMessage::Kind kind, std::vector<StreamMessage> &out);
 
+    RealTimeInside realTime_;
+    std::vector<StreamMessage> heldRealTime_;  // behind the pending message
     MidiBytes pending_;
     uint64_t pendingStamp_ = 0;
     uint8_t running_ = 0;  // channel status in force, 0 for none

@@ -15,7 +15,10 @@ bool leftOutRealtime(uint8_t status) { return status == 0xF8 || status == 0xFE; 
 }  // namespace
 
 Recorder::Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor)
-    : scale_(scale), keepRealtime_(keepRealtime), monitor_(std::move(monitor)) {
+    : scale_(scale),
+      keepRealtime_(keepRealtime),
+      monitor_(std::move(monitor)),
+      parser_(MidiStreamParser::RealTimeInside::Behind) {
     scratch_ = MIDINewEvent(static_cast<uint32_t>(kMaxSysexBytes));
     if (!scratch_) throw std::bad_alloc();
 }

@@ -4,6 +4,7 @@
 // holds the song's messages in order at their times.  Also the ways a
 // recording ends: Ctrl-C, a device that hangs up, a path that cannot take
 // the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -170,6 +171,34 @@ TEST_F(RecordThroughPty, AStalledMonitorHoldsUpNoInput) {
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
     EXPECT_NE(text.find("monitor lines not shown while recording (all are in the file)"),
               std::string::npos);
+}
+
+// 90 3E, 400 ms later a start byte (FA), 100 ms later 64: the note is
+// stored at the time of its first byte, ahead of the start byte at its own.
+TEST_F(RecordThroughPty, ARealTimeByteInsideANoteMovesNothing) {
+    auto recorder = startRecording();
+    int cable = open(pair->a.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(cable, 0);
+    auto send = [&](std::vector<uint8_t> bytes, int thenMs) {
+        ASSERT_EQ(write(cable, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(thenMs));
+    };
+    send({0x90, 0x3E}, 400);
+    send({0xFA}, 100);
+    send({0x64}, 300);
+    close(cable);
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 2u);
+    EXPECT_EQ(recorded.messages[0].bytes, (std::vector<uint8_t>{0x90, 0x3E, 0x64}));
+    EXPECT_EQ(recorded.messages[1].bytes, (std::vector<uint8_t>{0xFA}));
+    EXPECT_EQ(recorded.messages[0].ms, 0u);
+    // The start byte came at least 400 ms after the note's first bytes were
+    // sent; a reader held up that long would shorten the gap, never close it.
+    std::printf("the note at %u ms, the start byte at %u ms\n", recorded.messages[0].ms,
+                recorded.messages[1].ms);
+    EXPECT_GT(recorded.messages[1].ms, 0u);
 }
 
 TEST_F(RecordThroughPty, CtrlCInMidSongLeavesAValidFileOfWhatCame) {
