@@ -201,6 +201,58 @@ TEST_F(RecordThroughPty, ARealTimeByteInsideANoteMovesNothing) {
     EXPECT_GT(recorded.messages[1].ms, 0u);
 }
 
+// A System Exclusive message of 1 MiB, played by the serial player and
+// recorded from the other end, comes back byte for byte, and the note
+// behind it too.
+TEST_F(RecordThroughPty, OneMebibyteOfSystemExclusiveComesBackWhole) {
+    std::vector<uint8_t> data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 7 + i / 128) & 0x7F);
+    data.push_back(0xF7);
+    MIDISong bigSong{};
+    bigSong.format = 0;
+    bigSong.division = 500;
+    MIDIInsertTrks(&bigSong, 0, 1);
+    MIDIEvent *sysex = MIDINewEvent(static_cast<uint32_t>(data.size()));
+    sysex->status = 0xF0;
+    std::copy(data.begin(), data.end(), sysex->data);
+    MIDIInsert(&bigSong, bigSong.last, sysex);
+    MIDIEvent *note = MIDINewEvent(2);
+    note->mTime = 100;
+    note->status = 0x90;
+    note->data[0] = 60;
+    note->data[1] = 99;
+    MIDIInsert(&bigSong, bigSong.last, note);
+    uint8_t *image = nullptr;
+    uint32_t length = MIDIUnparse(&bigSong, &image);
+    MIDIDrop(&bigSong);
+    const std::string big = dir + "/big.mid";
+    FILE *f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image, 1, length, f);
+    std::fclose(f);
+    std::free(image);
+
+    auto recorder = startRecording();
+    RunResult p =
+        kw::test::run({kKwhost, "play", big, "--player", "serial", "--", pair->a + ":31250"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 64u + 2u);
+    std::vector<uint8_t> expected = {0xF0};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_TRUE(recorded.messages[32].bytes == expected)
+        << "recorded " << recorded.messages[32].bytes.size() << " bytes";
+    EXPECT_EQ(recorded.messages[33].bytes, (std::vector<uint8_t>{0x90, 60, 99}));
+    const std::string text = recorder->out();
+    EXPECT_NE(text.find("system exclusive (1048577 bytes) "), std::string::npos) << text;
+    EXPECT_NE(text.find("recorded    66 messages (1 SysEx), 0 bytes dropped"), std::string::npos)
+        << text;
+}
+
 TEST_F(RecordThroughPty, CtrlCInMidSongLeavesAValidFileOfWhatCame) {
     auto recorder = startRecording();
     Background player({kKwhost, "play", song, "--player", "serial", "--", pair->a + ":31250"}, dir,

@@ -3,6 +3,7 @@
 // back holds the same messages in the same order, at their times within what
 // the guest's clock allows.  Also an unknown port, and a recording stopped by
 // a signal in mid-song.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -291,6 +292,57 @@ TEST_F(RecordSequencer, AStalledMonitorLosesNoNoteOrSaysSo) {
         kNotes, largest, within, kToleranceMs);
     EXPECT_GE(within * 2, static_cast<size_t>(kNotes));
     EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos);
+}
+
+// 1 MiB of System Exclusive written as bytes into the virmidi device comes
+// to the sequencer port "VirMIDI 0-0" as many events; kwhost record joins
+// them into the message as it was, byte for byte, ten times in a row, each
+// followed by a note.
+TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) {
+    constexpr int kRounds = 10;
+    std::vector<uint8_t> message = {0xF0};
+    for (uint32_t i = 0; i < (1u << 20); ++i)
+        message.push_back(static_cast<uint8_t>((i * 5 + i / 256) & 0x7F));
+    message.push_back(0xF7);
+    auto recorder = std::make_unique<Background>(
+        std::vector<std::string>{kKwhost, "record", out, "--source", "rtmidi", "--", "VirMIDI 0-0"},
+        dir, "record");
+    ASSERT_TRUE(recorder->awaitOutput("Ctrl-C ends the recording")) << recorder->err();
+    const int device = open("/dev/snd/midiC0D0", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    auto send = [&](const std::vector<uint8_t> &bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n =
+                write(device, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+            ASSERT_GT(n, 0);
+            at += static_cast<size_t>(n);
+        }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        send(message);
+        send({0x90, static_cast<uint8_t>(60 + round), 99});
+    }
+    close(device);
+    // Everything is in once the last note has been shown.
+    EXPECT_TRUE(recorder->awaitOutput("(" + std::to_string(60 + kRounds - 1) + ") velocity 99"))
+        << recorder->err();
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    const std::string text = recorder->out();
+    ASSERT_EQ(recorded.messages.size(), 2u * kRounds) << text.substr(0, 3000);
+    int whole = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto &sysex = recorded.messages[2 * static_cast<size_t>(round)].bytes;
+        EXPECT_TRUE(sysex == message) << "round " << round << ": the message came back with "
+                                      << sysex.size() << " bytes of " << message.size();
+        whole += sysex == message;
+        EXPECT_EQ(recorded.messages[2 * static_cast<size_t>(round) + 1].bytes,
+                  (std::vector<uint8_t>{0x90, static_cast<uint8_t>(60 + round), 99}));
+    }
+    std::printf("sysex: %d of %d messages of 1 MiB came back byte for byte\n", whole, kRounds);
+    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped"), std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
 }
 
 }  // namespace
