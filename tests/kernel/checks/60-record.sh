@@ -5,5 +5,5 @@
 # nobody reads the monitor.
 . "$KWK_LIB"
 [ -c /dev/snd/seq ] || kwk_fail "the guest has no /dev/snd/seq"
-kwk_gtest kernel/record_kernel_test 'RecordSequencer.*:*SequencerInput.*:-*Mebibyte*'
+kwk_gtest kernel/record_kernel_test 'RecordSequencer.*:*SequencerInput.*'
 grep -E '^(timing|stalled)' "$KWK_SCRATCH/record_kernel_test.out"
