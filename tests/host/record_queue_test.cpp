@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -50,40 +51,53 @@ TEST(PieceQueue, HandsOverEveryPieceInOrderWhileTheConsumerLags) {
     EXPECT_EQ(queue.reserve(PieceQueue::kMaxPiece + 1), nullptr);
 }
 
-TEST(LinePrinter, AStalledOutputCostsLinesAndSaysHowMany) {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    fcntl(fds[1], F_SETPIPE_SZ, 4096);
-    std::FILE *out = fdopen(fds[1], "w");
-    ASSERT_NE(out, nullptr);
+// A stream whose writes wait until the test lets them through: the
+// printer's output stalled, as behind a pager nobody scrolls.
+struct HeldStream {
+    std::atomic<bool> open{false}, waiting{false};
     std::string text;
+    static ssize_t write(void *cookie, const char *bytes, size_t size) {
+        auto *self = static_cast<HeldStream *>(cookie);
+        self->waiting.store(true);
+        self->open.wait(false);
+        self->text.append(bytes, size);
+        return static_cast<ssize_t>(size);
+    }
+};
+
+TEST(LinePrinter, AStalledOutputCostsLinesAndSaysHowMany) {
+    HeldStream held;
+    cookie_io_functions_t io{};
+    io.write = &HeldStream::write;
+    std::FILE *out = fopencookie(&held, "w", io);
+    ASSERT_NE(out, nullptr);
+    setvbuf(out, nullptr, _IONBF, 0);  // every line is a write: the first one waits
     {
         LinePrinter printer(out, 512);
-        // Nobody reads: 2,000 lines of 100 bytes are more than the pipe, the
-        // stream's buffer and the printer's 512 together; posting never waits.
-        for (int i = 0; i < 2000; ++i)
-            printer.post("line " + std::to_string(i) + std::string(90, '.'));
+        // Posting never waits: the printer holds the first line, 512 wait,
+        // the rest are skipped.
+        for (int i = 0; i < 2000; ++i) {
+            printer.post("line " + std::to_string(i) + ".");
+            if (i == 0)  // the printer has taken it and waits to write it
+                while (!held.waiting.load()) std::this_thread::yield();
+        }
+        EXPECT_EQ(printer.skipped(), 2000u - 513u);
         const uint64_t skipped = printer.skipped();
-        EXPECT_GT(skipped, 0u);
-        std::thread reader([&] {
-            char b[4096];
-            ssize_t n;
-            while ((n = read(fds[0], b, sizeof b)) > 0) text.append(b, static_cast<size_t>(n));
-        });
+        held.open.store(true);
+        held.open.notify_all();
         while (printer.full()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         printer.post("last");
         printer.finish();
-        std::fclose(out);
-        reader.join();
         // Every line before the gap, the gap's size, then what came after it.
-        EXPECT_NE(text.find(skippedLine(skipped) + "\nlast\n"), std::string::npos)
-            << text.substr(text.size() > 300 ? text.size() - 300 : 0);
-        EXPECT_EQ(text.find("line 0.."), 0u);
         const size_t shown = 2000 - skipped;
-        EXPECT_NE(text.find("line " + std::to_string(shown - 1) + ".."), std::string::npos);
-        EXPECT_EQ(text.find("line " + std::to_string(shown) + ".."), std::string::npos);
+        EXPECT_EQ(held.text.find("line 0.\n"), 0u);
+        EXPECT_NE(held.text.find("line " + std::to_string(shown - 1) + ".\n" +
+                                 skippedLine(skipped) + "\nlast\n"),
+                  std::string::npos)
+            << held.text.substr(held.text.size() > 300 ? held.text.size() - 300 : 0);
+        EXPECT_EQ(held.text.find("line " + std::to_string(shown) + ".\n"), std::string::npos);
     }
-    close(fds[0]);
+    std::fclose(out);
 }
 
 }  // namespace
