@@ -1,10 +1,12 @@
 // kwhost record OUT --source serial|rtmidi [--seconds S] [--division N] [--tempo BPM]
 //                   [--keep-realtime] -- DEVICE-OR-PORT
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -12,7 +14,9 @@
 #include "kwos/clock.h"
 #include "kwos/midi_input.h"
 #include "kwos/thread.h"
+#include "line_printer.h"
 #include "output_file.h"
+#include "piece_queue.h"
 #include "play_loop.h"
 #include "record_options.h"
 #include "recorder.h"
@@ -39,8 +43,8 @@ const char kHelp[] =
     "the recording, and so does a broken pipe on standard output (kwhost record ...\n"
     "| head, exit status 141); the file then holds everything received.  It is\n"
     "written through a temporary file and a rename, or in place when OUT is a device\n"
-    "or a FIFO (OUT cannot be -).  Exit status 1 when the device hangs up (the file\n"
-    "holds what was received).";
+    "or a FIFO (OUT cannot be -).  Exit status 1 when the device hangs up or the\n"
+    "input overran (the file holds what was received).";
 
 std::string sourceProblem(const RecordOptions &o, int32_t code) {
     if (o.source == RecordSource::Sequencer) {
@@ -53,6 +57,9 @@ std::string sourceProblem(const RecordOptions &o, int32_t code) {
     }
     return std::strerror(code);
 }
+
+// The most one read takes; a System Exclusive message takes several.
+constexpr uint32_t kReadBytes = 4096;
 
 std::string plural(uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + ' ' + (n == 1 ? one : many);
@@ -74,28 +81,34 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
     char source[KWOS_MIDI_INPUT_NAME_SIZE] = "";
     kwos_midi_input_source(handle, source);
 
-    std::fprintf(out, "recording   from %s", source);
-    if (o.bitRate) std::fprintf(out, " at %u bit/s", o.bitRate);
-    std::fprintf(out, " into %s\n", o.out.c_str());
-    std::fprintf(out, "            %s bpm, division %u, 4/4; time 0 is the first message\n",
-                 bpmText(o.scale.tempo).c_str(), o.scale.division);
+    // Everything shown while recording goes through the monitor's own thread:
+    // a reader of the output that falls behind costs lines, never input.
+    LinePrinter printer(out);
+    std::string head = "recording   from " + std::string(source);
+    if (o.bitRate) head += " at " + std::to_string(o.bitRate) + " bit/s";
+    printer.post(head + " into " + o.out);
+    printer.post("            " + bpmText(o.scale.tempo) + " bpm, division " +
+                 std::to_string(o.scale.division) + ", 4/4; time 0 is the first message");
     if (o.stopAfterMs)
-        std::fprintf(
-            out, "            ends after %s s or at Ctrl-C\n",
-            (std::to_string(o.stopAfterMs / 1000) +
-             (o.stopAfterMs % 1000 ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
-                                   : ""))
-                .c_str());
+        printer.post("            ends after " + std::to_string(o.stopAfterMs / 1000) +
+                     (o.stopAfterMs % 1000
+                          ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
+                          : "") +
+                     " s or at Ctrl-C");
     else
-        std::fprintf(out, "            Ctrl-C ends the recording\n");
-    std::fflush(out);
+        printer.post("            Ctrl-C ends the recording");
 
     // The players' controller reset (32 messages) is shown as one line, as
     // the play monitor shows it.
     ControllerResetFolder folder;
     std::vector<MonitorItem> items;
     auto show = [&] {
-        for (const MonitorItem &item : items) std::fprintf(out, "%s\n", monitorLine(item).c_str());
+        for (const MonitorItem &item : items) {
+            if (printer.full())
+                printer.skip();
+            else
+                printer.post(monitorLine(item));
+        }
         items.clear();
     };
     Recorder recorder(o.scale, o.keepRealtime, [&](uint32_t ms, const StreamMessage &m) {
@@ -107,7 +120,10 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         }
         folder.flush(items);
         show();
-        std::fprintf(out, "%s\n", monitorLine(ms, m).c_str());
+        if (printer.full())
+            printer.skip();
+        else
+            printer.post(monitorLine(ms, m));
     });
 
     enum class End { Interrupted, OutputGone, TimeUp, HungUp, Failed } end = End::Interrupted;
@@ -117,47 +133,79 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
     // way and costs no take: the file holds what was received.
     InterruptScope interrupts;
     {
-        // A byte is stamped when this thread reads it: the sooner it runs, the
-        // truer the time.  Refused where real-time scheduling is not allowed.
-        (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
-        const uint32_t startMs = kwos_clock_now_ms();
-        uint8_t bytes[4096];
-        while (!InterruptScope::interrupted()) {
-            uint32_t timeout = 100;
-            if (o.stopAfterMs) {
-                const uint32_t elapsed = kwos_clock_now_ms() - startMs;
-                if (elapsed >= o.stopAfterMs) {
-                    end = End::TimeUp;
+        // The reader does nothing but read, stamp and hand over: the sooner
+        // it runs, the truer the times, and nothing it waits for can make it
+        // late.  Decoding, storing and the monitor follow at their own pace.
+        PieceQueue queue;
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            // Refused where real-time scheduling is not allowed.
+            (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
+            const uint32_t startMs = kwos_clock_now_ms();
+            bool silent = true;
+            while (!InterruptScope::interrupted() && !stop.load()) {
+                uint32_t timeout = 100;
+                if (o.stopAfterMs) {
+                    const uint32_t elapsed = kwos_clock_now_ms() - startMs;
+                    if (elapsed >= o.stopAfterMs) {
+                        end = End::TimeUp;
+                        break;
+                    }
+                    if (o.stopAfterMs - elapsed < timeout) timeout = o.stopAfterMs - elapsed;
+                }
+                uint8_t *room = queue.reserve(kReadBytes);
+                if (!room) {
+                    end = End::Failed;
+                    problem = "out of memory";
                     break;
                 }
-                if (o.stopAfterMs - elapsed < timeout) timeout = o.stopAfterMs - elapsed;
+                kwos_midi_input_piece piece{};
+                const int32_t read =
+                    kwos_midi_input_read(handle, room, kReadBytes, timeout, &piece);
+                if (read == EPIPE) {
+                    end = End::HungUp;
+                    break;
+                }
+                if (read != 0) {
+                    end = End::Failed;
+                    problem = std::strerror(read);
+                    break;
+                }
+                // The first silence after input is handed on (a reset cut
+                // short is shown then); more silence is not.
+                if (piece.count == 0 && piece.overruns == 0 && silent) continue;
+                silent = piece.count == 0;
+                queue.commit(piece.count, piece.time_us, piece.overruns);
             }
-            kwos_midi_input_piece piece{};
-            rc = kwos_midi_input_read(handle, bytes, sizeof bytes, timeout, &piece);
-            if (rc == EPIPE) {
-                end = End::HungUp;
-                break;
-            }
-            if (rc != 0) {
-                end = End::Failed;
-                problem = std::strerror(rc);
-                break;
-            }
+            queue.close();
+        });
+        bool storing = true;
+        bool gone = false;
+        for (;;) {
+            const PieceQueue::Piece piece = queue.next();
+            if (piece.end) break;
+            if (piece.overruns) recorder.noteOverruns(piece.overruns);
             if (piece.count == 0) {  // the line is silent: a reset cut short is shown
                 folder.flush(items);
                 show();
-            } else if (!recorder.take(bytes, piece.count, piece.time_us)) {
-                end = End::Failed;
-                problem = recorder.problem();
-                break;
+            } else if (storing && !recorder.take(piece.bytes, piece.count, piece.timeUs)) {
+                storing = false;
+                stop.store(true);
             }
-            if (outputGone(out)) {
-                end = End::OutputGone;
-                break;
+            // The reader of the monitor went: the take ends as at Ctrl-C.
+            if (!gone && outputGone(out)) {
+                gone = true;
+                stop.store(true);
             }
         }
+        reader.join();
+        if (!storing) {
+            end = End::Failed;
+            problem = recorder.problem();
+        } else if (gone) {
+            end = End::OutputGone;
+        }
     }
-    (void)kwos_thread_set_priority(KWOS_PRIORITY_REGULAR);
     kwos_midi_input_close(handle);
     if (!recorder.finish() && end != End::Failed) {
         end = End::Failed;
@@ -171,9 +219,14 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
     uint32_t length = 0;
     if (recorder.buildSong(song)) length = MIDIUnparse(&song, &image);
     MIDIDrop(&song);
-    if (!image) return fail(o.out, "out of memory: nothing could be written");
+    if (!image) {
+        printer.finish();
+        return fail(o.out, "out of memory: nothing could be written");
+    }
     const bool written = file.commit(image, length, error);
     std::free(image);
+    // The file is safe; the monitor's last lines are written before the counts.
+    printer.finish();
 
     const RecordCounts &c = recorder.counts();
     std::string line = "recorded    " + plural(c.messages, "message", "messages") + " (" +
@@ -182,22 +235,33 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
     line += "), " + plural(c.bytesDropped, "byte", "bytes") + " dropped";
     if (c.realtimeLeftOut)
         line += ", " + std::to_string(c.realtimeLeftOut) + " clock/active sensing left out";
+    if (c.overruns) line += ", " + plural(c.overruns, "input overrun", "input overruns");
     line += ", " + formatClock(recorder.lengthMs());
     std::fprintf(out, "%s\n", line.c_str());
+    if (const uint64_t skipped = printer.skipped())
+        std::fprintf(out, "            %s not shown while recording (all are in the file)\n",
+                     plural(skipped, "monitor line", "monitor lines").c_str());
     if (!written) return fail(o.out, error);
     std::fprintf(out, "written     %s\n", o.out.c_str());
     std::fflush(out);
 
+    int status = 0;
     switch (end) {
         case End::HungUp:
-            return fail(source, "the device hung up; what was received is in " + o.out);
+            status = fail(source, "the device hung up; what was received is in " + o.out);
+            break;
         case End::Failed:
-            return fail(source, problem + "; what was received is in " + o.out);
+            status = fail(source, problem + "; what was received is in " + o.out);
+            break;
         case End::OutputGone:
             return kStatusOutputGone;
         default:
-            return 0;
+            break;
     }
+    if (c.overruns)
+        status = fail(source, "the input overran " + plural(c.overruns, "time", "times") +
+                                  ": messages were lost before they could be read");
+    return status;
 }
 
 int runRecord(const Args &args) {

@@ -21,11 +21,25 @@ size_t dataBytesOf(uint8_t status) {
     }
 }
 
+// A long system exclusive message would fill screens: its first and last
+// bytes do.
+constexpr size_t kSysexShown = 24;
+
+std::string describeSysex(const MidiBytes &m) {
+    const size_t length = m.size() - 1;
+    std::string s = "system exclusive (" + std::to_string(length) + " bytes) ";
+    if (length <= kSysexShown) return s + hexBytes(m.data() + 1, length);
+    return s + hexBytes(m.data() + 1, kSysexShown - 4) + " .. " +
+           hexBytes(m.data() + m.size() - 4, 4);
+}
+
 }  // namespace
 
 void MidiStreamParser::emitPending(StreamMessage::Kind kind, std::vector<StreamMessage> &out) {
     out.push_back({std::move(pending_), kind, pendingStamp_});
     pending_.clear();
+    for (StreamMessage &m : heldRealTime_) out.push_back(std::move(m));
+    heldRealTime_.clear();
 }
 
 void MidiStreamParser::feed(const uint8_t *data, size_t length, uint64_t stamp,
@@ -34,7 +48,10 @@ void MidiStreamParser::feed(const uint8_t *data, size_t length, uint64_t stamp,
     for (size_t i = 0; i < length; ++i) {
         const uint8_t b = data[i];
         if (b >= 0xF8) {  // real time: may stand anywhere, changes nothing
-            out.push_back({{b}, Kind::Complete, stamp});
+            if (realTime_ == RealTimeInside::Behind && !pending_.empty())
+                heldRealTime_.push_back({{b}, Kind::Complete, stamp});
+            else
+                out.push_back({{b}, Kind::Complete, stamp});
             continue;
         }
         if (b & 0x80) {
@@ -67,16 +84,21 @@ void MidiStreamParser::feed(const uint8_t *data, size_t length, uint64_t stamp,
             }
             continue;
         }
+        if (sysex_ && pending_.size() + 1 < maxSysex_) {
+            // The data of a system exclusive message: the whole run at once,
+            // as far as the message may grow (room is left for its F7).
+            size_t end = i + 1;
+            const size_t room = maxSysex_ - 1 - pending_.size();
+            while (end < length && end - i < room && data[end] < 0x80) ++end;
+            pending_.insert(pending_.end(), data + i, data + end);
+            i = end - 1;
+            continue;
+        }
         if (sysex_) {
-            if (pending_.size() + 1 >= kMaxSysexBytes) {
-                // No room left for this byte and an F7: closed here; what
-                // follows has no status.
-                emitPending(Kind::SysexLong, out);
-                sysex_ = false;
-            } else {
-                pending_.push_back(b);
-                continue;
-            }
+            // No room left for this byte and an F7: closed here; what
+            // follows has no status.
+            emitPending(Kind::SysexLong, out);
+            sysex_ = false;
         }
         if (pending_.empty() && running_) {
             pending_.push_back(running_);
@@ -115,6 +137,8 @@ std::string describeStreamMessage(const MidiBytes &message) {
     if (status == 0xF7 && message.size() == 1) return "end of exclusive without a start";
     // A real-time FF on a cable is a system reset, not a meta event.
     if (status == 0xFF) return "system reset";
+    if (status == 0xF0 && message.size() > kSysexShown + 1)
+        return describeSysex(message) + (message.back() != 0xF7 ? " (unterminated)" : "");
     std::string s = describeMessage(status, 0, message.data() + 1, message.size() - 1);
     if (status == 0xF0 && message.back() != 0xF7) s += " (unterminated)";
     return s;
@@ -124,16 +148,9 @@ std::string describeStreamMessage(const StreamMessage &message) {
     using Kind = StreamMessage::Kind;
     const MidiBytes &m = message.bytes;
     if (!m.empty() && m[0] == 0xF0) {
-        // A long message would fill screens: its first and last bytes do.
-        constexpr size_t kShown = 24;
-        const size_t length = m.size() - 1;
-        std::string s = "system exclusive (" + std::to_string(length) + " bytes) ";
-        if (length <= kShown)
-            s += hexBytes(m.data() + 1, length);
-        else
-            s += hexBytes(m.data() + 1, kShown - 4) + " .. " + hexBytes(m.data() + m.size() - 4, 4);
+        std::string s = describeSysex(m);
         if (message.kind == Kind::SysexCut) return s + ", cut off: closed";
-        if (message.kind == Kind::SysexLong) return s + ", longer than 64 KiB: closed";
+        if (message.kind == Kind::SysexLong) return s + ", longer than a file can hold: closed";
         if (m.back() != 0xF7) s += " (unterminated)";
         return s;
     }

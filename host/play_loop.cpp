@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,9 +24,12 @@ namespace kw::host {
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Read by other threads too (the recorder's reader): a lock-free atomic,
+// which a signal handler may set.
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void onSignal(int) { gInterrupted = 1; }
+void onSignal(int) { gInterrupted.store(1); }
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gSaved[3];
@@ -123,7 +127,7 @@ std::string monitorLine(const MonitorItem &item) {
 
 // System calls are not restarted, so a waiting poll() returns at once.
 InterruptScope::InterruptScope() {
-    gInterrupted = 0;
+    gInterrupted.store(0);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -139,7 +143,7 @@ InterruptScope::~InterruptScope() {
     sigaction(SIGPIPE, &gSavedPipe, nullptr);
 }
 
-bool InterruptScope::interrupted() { return gInterrupted != 0; }
+bool InterruptScope::interrupted() { return gInterrupted.load() != 0; }
 
 bool outputGone(std::FILE *out) {
     errno = 0;
@@ -220,7 +224,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
         if (!terminal) std::printf("control     %s\n", transport.lastAction().c_str());
     };
 
-    if (gInterrupted) return {PlayOutcome::Interrupted, player.cleanup()};
+    if (gInterrupted.load()) return {PlayOutcome::Interrupted, player.cleanup()};
     if (outputGone(stdout)) return {PlayOutcome::OutputGone, player.cleanup()};
     int32_t rc = startRound();
     if (rc != 0) {
@@ -229,7 +233,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     }
     bool quit = false;
     bool gone = false;
-    while (!gInterrupted && !quit) {
+    while (!gInterrupted.load() && !quit) {
         pump(20);
         // The monitor's lines go out as they come, also into a pipe.
         if (outputGone(stdout)) {
@@ -291,7 +295,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
             }
         }
     }
-    const bool interrupted = gInterrupted != 0;
+    const bool interrupted = gInterrupted.load() != 0;
     const bool stopped = interrupted || quit;
     if (stopped || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.

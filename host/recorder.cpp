@@ -9,15 +9,24 @@ namespace kw::host {
 namespace {
 
 constexpr uint32_t kMessageTrack = 1;
+constexpr uint64_t kMaxDelta = 0x0FFFFFFF;  // the most four 7-bit bytes hold
+
+// The scratch event starts with room for any message but system exclusive;
+// a longer one makes it grow.
+constexpr uint32_t kScratchStart = 4096;
 
 bool leftOutRealtime(uint8_t status) { return status == 0xF8 || status == 0xFE; }
 
 }  // namespace
 
-Recorder::Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor)
-    : scale_(scale), keepRealtime_(keepRealtime), monitor_(std::move(monitor)) {
-    scratch_ = MIDINewEvent(static_cast<uint32_t>(kMaxSysexBytes));
+Recorder::Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor, size_t maxSysex)
+    : scale_(scale),
+      keepRealtime_(keepRealtime),
+      monitor_(std::move(monitor)),
+      parser_(MidiStreamParser::RealTimeInside::Behind, maxSysex) {
+    scratch_ = MIDINewEvent(kScratchStart);
     if (!scratch_) throw std::bad_alloc();
+    scratchRoom_ = kScratchStart;
 }
 
 Recorder::~Recorder() { MIDIFreeEvent(scratch_); }
@@ -86,7 +95,34 @@ bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool cl
         problem_ = "the recording has grown longer than a file's ticks can count";
         return false;
     }
-    // The scratch event holds the largest message there is; only its length changes.
+    // A pause longer than a delta time holds (four 7-bit bytes) is bridged
+    // with empty text events, as many as it takes: a reader finds every
+    // delta time within the four bytes a Standard MIDI File allows.
+    while (tick - lastTick_ > kMaxDelta) {
+        const uint64_t bridge = lastTick_ + kMaxDelta;
+        scratch_->status = 0xFF;
+        scratch_->type = 0x01;
+        scratch_->length = 0;
+        if (!log_.add(*scratch_, static_cast<uint32_t>(bridge), kMessageTrack)) {
+            problem_ = "out of memory";
+            return false;
+        }
+        lastTick_ = bridge;
+    }
+    // The scratch event grows to the largest message so far; otherwise only
+    // its length changes.
+    const size_t need = length + (closeSysex ? 1 : 0);
+    if (need > scratchRoom_) {
+        MIDIEvent *larger =
+            need <= UINT32_MAX ? MIDINewEvent(static_cast<uint32_t>(need)) : nullptr;
+        if (!larger) {
+            problem_ = "out of memory";
+            return false;
+        }
+        MIDIFreeEvent(scratch_);
+        scratch_ = larger;
+        scratchRoom_ = static_cast<uint32_t>(need);
+    }
     scratch_->status = status;
     scratch_->type = 0;
     if (length) std::memcpy(scratch_->data, data, length);

@@ -19,9 +19,10 @@ namespace kw::host {
 struct RecordCounts {
     uint64_t messages = 0;         // events recorded
     uint64_t sysex = 0;            // of them system exclusive
-    uint64_t sysexClosed = 0;      // of those closed here: cut off, or past 64 KiB
+    uint64_t sysexClosed = 0;      // of those closed here: cut off, or longer than a file holds
     uint64_t bytesDropped = 0;     // data bytes without status, messages cut short
     uint64_t realtimeLeftOut = 0;  // clock and active sensing not kept
+    uint64_t overruns = 0;         // times the input lost messages before they were read
 };
 
 class Recorder {
@@ -31,7 +32,10 @@ class Recorder {
     // are left out are not shown.
     using Monitor = std::function<void(uint32_t ms, const StreamMessage &message)>;
 
-    Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor);
+    // `maxSysex`: the most bytes of a system exclusive message kept (F0 and
+    // F7 included); a longer one is closed there.
+    Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor,
+             size_t maxSysex = kMaxSysexBytes);
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -40,6 +44,8 @@ class Recorder {
     // end: memory ran out, or the time passed what a file's ticks can hold
     // (`problem` says which).
     bool take(const uint8_t *bytes, size_t length, uint64_t timeUs);
+    // The input lost messages `count` times (its queue overflowed).
+    void noteOverruns(uint32_t count) { counts_.overruns += count; }
     // The input ended: what is pending is closed or dropped.
     bool finish();
     // The song of everything recorded (a zeroed song record is filled); the
@@ -63,6 +69,7 @@ class Recorder {
     std::vector<StreamMessage> messages_;
     EventLog log_;
     MIDIEvent *scratch_ = nullptr;  // one event reused for every copy into the log
+    uint32_t scratchRoom_ = 0;      // the data bytes it has room for
     bool started_ = false;
     uint64_t firstUs_ = 0;
     uint32_t lastMs_ = 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/sequencer_port_name.h"
@@ -19,6 +20,14 @@ namespace kw::os {
 namespace {
 
 constexpr const char *kSequencerDevice = "/dev/snd/seq";
+
+// The kernel keeps at most this many cells (28 bytes each) for a client's
+// input: the largest event that can reach us, a System Exclusive message of
+// about 55 KB.  Longer ones arrive in several events (a sender splits them),
+// whose bytes come out one after the other.
+constexpr size_t kInputCells = 2000;
+// What one read from the kernel must take: the largest event and its header.
+constexpr size_t kInputBufferBytes = 64 * 1024;
 
 uint64_t monotonicUs() {
     timespec ts{};
@@ -44,6 +53,10 @@ class SequencerInput final : public MidiInput {
         }
         snd_seq_set_client_name(seq_, "KW MIDI");
         own_ = snd_seq_client_id(seq_);
+        // A kernel that refuses the larger pool keeps its default: events
+        // that need more cells than it holds are then counted as overruns.
+        (void)snd_seq_set_client_pool_input(seq_, kInputCells);
+        if ((err = snd_seq_set_input_buffer_size(seq_, kInputBufferBytes)) < 0) return errnoOf(err);
         if (!findSource(port)) return ENOENT;
 
         queue_ = snd_seq_alloc_named_queue(seq_, "KW MIDI input");
@@ -89,6 +102,12 @@ class SequencerInput final : public MidiInput {
                  kwos_midi_input_piece &piece) override {
         if (pendingAt_ < pending_.size()) return deliver(bytes, size, piece);
         if (ended_) return EPIPE;
+        // An overflow noticed while nothing else came is reported on its own.
+        struct Overruns {
+            uint32_t &count;
+            kwos_midi_input_piece &piece;
+            ~Overruns() { piece.overruns = std::exchange(count, 0); }
+        } report{overruns_, piece};
         for (bool waited = false;;) {
             snd_seq_event_t *ev = nullptr;
             int err = snd_seq_event_input(seq_, &ev);
@@ -98,8 +117,12 @@ class SequencerInput final : public MidiInput {
                 waited = true;
                 continue;
             }
-            if (err == -ENOSPC)
-                continue;  // the kernel's input queue overran; go on with what follows
+            if (err == -ENOSPC) {
+                // The kernel's queue for us overflowed and was emptied:
+                // events were lost.  Counted; the input goes on.
+                ++overruns_;
+                continue;
+            }
             if (err < 0) return err == -ENODEV ? EPIPE : errnoOf(err);
             if (!ev) continue;
             if (ev->source.client == SND_SEQ_CLIENT_SYSTEM) {
@@ -127,6 +150,7 @@ class SequencerInput final : public MidiInput {
     size_t pendingAt_ = 0;
     uint64_t pendingTime_ = 0;
     bool ended_ = false;
+    uint32_t overruns_ = 0;  // not yet reported
 
     bool findSource(const char *given) {
         const std::string name = given;

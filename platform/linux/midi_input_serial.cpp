@@ -1,12 +1,17 @@
 // MIDI input from a serial device: raw mode, any bit rate, each read stamped
 // with the monotonic clock when it returns.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "linux/serial_bitrate.h"
 #include "midi_input_backend.h"
@@ -20,9 +25,19 @@ uint64_t monotonicUs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// The overruns the driver has counted: the UART's own and the tty buffer's;
+// nothing for a device whose driver keeps no count (a pseudo-terminal).
+std::optional<uint64_t> overrunsCounted(int fd) {
+    serial_icounter_struct counts{};
+    if (ioctl(fd, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+    return static_cast<uint64_t>(static_cast<unsigned>(counts.overrun)) +
+           static_cast<unsigned>(counts.buf_overrun);
+}
+
 class SerialInput final : public MidiInput {
   public:
-    SerialInput(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    SerialInput(int fd, std::string path)
+        : fd_(fd), path_(std::move(path)), overruns_(overrunsCounted(fd)) {}
     ~SerialInput() override { close(fd_); }
 
     int32_t read(uint8_t *bytes, uint32_t size, uint32_t timeoutMs,
@@ -37,6 +52,7 @@ class SerialInput final : public MidiInput {
         if (n > 0) {
             piece.time_us = now;
             piece.count = static_cast<uint32_t>(n);
+            piece.overruns = newOverruns();
             return 0;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
@@ -50,6 +66,16 @@ class SerialInput final : public MidiInput {
   private:
     int fd_;
     std::string path_;
+    std::optional<uint64_t> overruns_;  // the driver's count when last asked
+
+    uint32_t newOverruns() {
+        if (!overruns_) return 0;
+        const auto now = overrunsCounted(fd_);
+        if (!now || *now <= *overruns_) return 0;
+        const uint64_t added = *now - *overruns_;
+        overruns_ = now;
+        return added > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(added);
+    }
 };
 
 }  // namespace

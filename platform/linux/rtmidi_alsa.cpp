@@ -8,8 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -36,6 +36,14 @@ static_assert(systemClient == SND_SEQ_CLIENT_SYSTEM);
 static_assert(kernelClientType == SND_SEQ_KERNEL_CLIENT);
 
 constexpr const char *sequencerDevice = "/dev/snd/seq";
+constexpr uint32_t kSysexPart = 256;
+constexpr uint32_t kSysexBurst = 4 * kSysexPart;
+
+void pauseAMillisecond() {
+    timespec ts{0, 1000000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
 
 uint32_t monotonicMs() {
     timespec ts{};
@@ -188,7 +196,8 @@ class AlsaRtmidi final : public RtmidiBackend {
     uint32_t addLink(uint32_t source, uint32_t destination, uint32_t slot) override {
         std::lock_guard lock(mutex_);
         if (uint32_t rc = checkLink(source, destination, slot)) return rc;
-        int err = snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        int err =
+            snd_seq_connect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
         if (err < 0) return err == -EBUSY ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err);
         links_.push_back({source, destination});
         return 0;
@@ -205,7 +214,8 @@ class AlsaRtmidi final : public RtmidiBackend {
             return 0;
         }
         if (rc) return rc;
-        int err = snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
+        int err =
+            snd_seq_disconnect_to(seq_, portOf(source), clientOf(destination), portOf(destination));
         if (err == -ENOENT && link != links_.end()) err = 0;  // gone with a port since made anew
         if (err < 0) return err == -ENOENT ? KWOS_RTMIDI_E_INVALID_SETUP : resultOf(err);
         if (link != links_.end()) links_.erase(link);
@@ -258,13 +268,24 @@ class AlsaRtmidi final : public RtmidiBackend {
         uint32_t source;
         std::memcpy(&source, buffer, sizeof source);
         if (!isOwn(source)) return KWOS_RTMIDI_E_INVALID_INSTANCE;
-        uint32_t len = length - KWOS_RTMIDI_SYSEX_HEADER;
-        if (len == 0) return 0;
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        // The sequencer only reads the bytes of a variable-length event.
-        snd_seq_ev_set_sysex(&ev, len, const_cast<uint8_t *>(buffer + KWOS_RTMIDI_SYSEX_HEADER));
-        return output(ev, source);
+        const uint32_t len = length - KWOS_RTMIDI_SYSEX_HEADER;
+        const uint8_t *bytes = buffer + KWOS_RTMIDI_SYSEX_HEADER;
+        // A long message goes as several events of at most kSysexPart bytes,
+        // one after the other, as the sequencer's own MIDI ports send it: an
+        // event must fit the pool of every client it reaches.  Direct events
+        // know no flow control, so after every kSysexBurst bytes the sender
+        // pauses a millisecond: a receiver (even one with the default pool
+        // of 200 cells) reads what came before its queue overflows.
+        for (uint32_t at = 0; at < len; at += kSysexPart) {
+            if (at && at % kSysexBurst == 0) pauseAMillisecond();
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            // The sequencer only reads the bytes of a variable-length event.
+            snd_seq_ev_set_sysex(&ev, std::min(kSysexPart, len - at),
+                                 const_cast<uint8_t *>(bytes + at));
+            if (uint32_t rc = output(ev, source)) return rc;
+        }
+        return 0;
     }
 
   private:

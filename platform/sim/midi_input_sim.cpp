@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kwos/clock.h"
@@ -21,6 +22,7 @@ namespace {
 struct Piece {
     std::vector<uint8_t> bytes;
     uint64_t timeUs;
+    uint32_t overruns = 0;
 };
 
 struct Script {
@@ -28,6 +30,7 @@ struct Script {
     std::deque<Piece> pieces;
     bool hungUp = false;
     int32_t failOpen = 0;
+    uint32_t overruns = 0;  // for the next piece pushed
     std::string opened;
 };
 
@@ -48,6 +51,7 @@ class SimInput final : public MidiInput {
                 std::memcpy(bytes, p.bytes.data(), n);
                 piece.time_us = p.timeUs;
                 piece.count = n;
+                piece.overruns = std::exchange(p.overruns, 0);
                 p.bytes.erase(p.bytes.begin(), p.bytes.begin() + n);
                 if (p.bytes.empty()) script.pieces.pop_front();
                 return 0;
@@ -91,6 +95,7 @@ void kwos_sim_midi_input_install(void) noexcept {
     script.pieces.clear();
     script.hungUp = false;
     script.failOpen = 0;
+    script.overruns = 0;
     script.opened.clear();
     kw::os::installed.store(true);
 }
@@ -107,9 +112,15 @@ void kwos_sim_midi_input_push(const uint8_t *bytes, uint32_t count, uint64_t tim
     if (!bytes || count == 0) return;
     try {
         std::lock_guard lock(script.mutex);
-        script.pieces.push_back({std::vector<uint8_t>(bytes, bytes + count), time_us});
+        script.pieces.push_back({std::vector<uint8_t>(bytes, bytes + count), time_us,
+                                 std::exchange(script.overruns, 0)});
     } catch (...) {
     }
+}
+
+void kwos_sim_midi_input_overrun(uint32_t count) noexcept {
+    std::lock_guard lock(script.mutex);
+    script.overruns += count;
 }
 
 void kwos_sim_midi_input_hang_up(void) noexcept {

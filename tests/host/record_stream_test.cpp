@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kwos/midi_input.h"
 #include "midi_stream.h"
 #include "record_options.h"
+#include "recorder.h"
 #include "run_command.h"
 #include "song_messages.h"
 
@@ -105,22 +107,35 @@ TEST_F(RecordStream, DecodesTheStreamAsTheRowsSay) {
          {{0, {0x90, 60, 100, 0xF0, 1, 2, 0x80, 60, 0}}, {2000, {62, 0}}},
          {{0, {0x90, 60, 100}}, {0, {0xF0, 1, 2, 0xF7}}, {0, {0x80, 60, 0}}, {2, {0x80, 62, 0}}},
          "recorded    4 messages (1 SysEx, 1 closed here), 0 bytes dropped"},
-        {"system exclusive of 64 KiB kept whole",
-         {{0, longSysex(kMaxSysexBytes - 2)}},
-         {{0, longSysex(kMaxSysexBytes - 2)}},
-         "recorded    1 message (1 SysEx), 0 bytes dropped"},
-        {"a longer one is closed at 64 KiB, the rest dropped",
-         {{0, longSysex(kMaxSysexBytes + 100)}},
-         {{0, longSysex(kMaxSysexBytes - 2)}},
-         "recorded    1 message (1 SysEx, 1 closed here), 103 bytes dropped"},
+        {"system exclusive of 1 MiB kept whole, at the time of its F0",
+         {{0, {0x90, 60, 100}}, {3000, longSysex(1 << 20)}, {9000, {0x80, 60, 0}}},
+         {{0, {0x90, 60, 100}}, {3, longSysex(1 << 20)}, {9, {0x80, 60, 0}}},
+         "recorded    3 messages (1 SysEx), 0 bytes dropped"},
         {"clock and active sensing inside a message are left out",
          {{0, {0x90, 0xF8, 60, 0xFE, 100}}, {1000, {0xF8}}},
          {{0, {0x90, 60, 100}}},
          "recorded    1 message (0 SysEx), 0 bytes dropped, 3 clock/active sensing left out"},
-        {"... or kept, before the message they interrupted",
+        {"... or kept, behind the message they stood in",
          {{0, {0x90, 0xF8, 60, 0xFE, 100}}, {2000, {0xFA, 0xFC}}},
-         {{0, {0xF8}}, {0, {0xFE}}, {0, {0x90, 60, 100}}, {2, {0xFA}}, {2, {0xFC}}},
+         {{0, {0x90, 60, 100}}, {0, {0xF8}}, {0, {0xFE}}, {2, {0xFA}}, {2, {0xFC}}},
          "recorded    5 messages (0 SysEx), 0 bytes dropped",
+         true},
+        {"a real-time byte inside a note: the note at its first byte's time, the byte at its own",
+         {{0, {0xC0, 1}}, {100000, {0x90, 0x3E}}, {500000, {0xFA}}, {600000, {0x64}}},
+         {{0, {0xC0, 1}}, {100, {0x90, 0x3E, 0x64}}, {500, {0xFA}}},
+         "recorded    3 messages (0 SysEx), 0 bytes dropped"},
+        {"... also with running status",
+         {{0, {0x90, 60, 100}}, {100000, {62}}, {300000, {0xFC}}, {400000, {100}}},
+         {{0, {0x90, 60, 100}}, {100, {0x90, 62, 100}}, {300, {0xFC}}},
+         "recorded    3 messages (0 SysEx), 0 bytes dropped"},
+        {"clocks inside a system exclusive message: it keeps its start time",
+         {{0, {0x90, 60, 100}},
+          {206000, {0xF0, 0x43}},
+          {300000, {0xF8}},
+          {500000, {0x10, 0xF8}},
+          {821000, {0xF7}}},
+         {{0, {0x90, 60, 100}}, {206, {0xF0, 0x43, 0x10, 0xF7}}, {300, {0xF8}}, {500, {0xF8}}},
+         "recorded    4 messages (1 SysEx), 0 bytes dropped",
          true},
         {"data without status is dropped; time 0 is the first message kept",
          {{0, {60, 100}}, {6000, {0x90, 60, 100, 0xF7}}, {8000, {0xB0, 7}}, {9000, {0xC0}}},
@@ -167,6 +182,32 @@ TEST_F(RecordStream, DecodesTheStreamAsTheRowsSay) {
     }
 }
 
+// A system exclusive message longer than the most a file holds is closed
+// there and the rest dropped (shown with a smaller most).
+TEST(Recorder, ClosesASystemExclusiveMessageAtTheMostKept) {
+    const size_t most = 1024;
+    std::vector<std::string> shown;
+    Recorder recorder(
+        TickScale{}, false,
+        [&](uint32_t, const StreamMessage &m) { shown.push_back(describeStreamMessage(m)); }, most);
+    const Bytes sysex = longSysex(most + 100);
+    ASSERT_TRUE(recorder.take(sysex.data(), sysex.size(), 0));
+    ASSERT_TRUE(recorder.finish());
+    EXPECT_EQ(recorder.counts().sysex, 1u);
+    EXPECT_EQ(recorder.counts().sysexClosed, 1u);
+    EXPECT_EQ(recorder.counts().bytesDropped, 103u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown[0].find("longer than a file can hold: closed"), std::string::npos) << shown[0];
+    MIDISong song{};
+    ASSERT_TRUE(recorder.buildSong(song));
+    const MIDIEvent *e = song.first;
+    while (e && e->status != 0xF0) e = e->next;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->length, most - 1);  // the bytes after F0, F7 included
+    EXPECT_EQ(e->data[e->length - 1], 0xF7);
+    MIDIDrop(&song);
+}
+
 TEST_F(RecordStream, OpensWhatWasNamedAndSaysWhyNot) {
     std::string printed;
     kwos_sim_midi_input_hang_up();
@@ -210,6 +251,107 @@ TEST_F(RecordStream, StopsAfterTheSecondsGiven) {
     EXPECT_EQ(now, 1000u + 90000u);
     EXPECT_NE(printed.find("ends after 90 s or at Ctrl-C"), std::string::npos) << printed;
     EXPECT_EQ(songMessages(out).messages.size(), 1u);
+}
+
+// The longest delta time in bytes among the track chunks of a Standard MIDI
+// File, read as the format lays it out.
+size_t longestDeltaBytes(const std::string &image) {
+    const auto *p = reinterpret_cast<const uint8_t *>(image.data());
+    size_t at = 14, longest = 0;
+    auto vlq = [&](size_t &pos, size_t &bytes) {
+        uint64_t v = 0;
+        bytes = 0;
+        do {
+            v = v << 7 | (p[pos] & 0x7F);
+            ++bytes;
+        } while (p[pos++] & 0x80);
+        return v;
+    };
+    while (at + 8 <= image.size()) {
+        const size_t length =
+            size_t{p[at + 4]} << 24 | size_t{p[at + 5]} << 16 | size_t{p[at + 6]} << 8 | p[at + 7];
+        size_t pos = at + 8;
+        const size_t end = pos + length;
+        uint8_t status = 0;
+        while (pos < end) {
+            size_t bytes;
+            vlq(pos, bytes);
+            longest = std::max(longest, bytes);
+            if (p[pos] & 0x80) status = p[pos++];
+            if (status == 0xFF) {
+                ++pos;  // the type
+                pos += vlq(pos, bytes);
+            } else if (status == 0xF0 || status == 0xF7) {
+                pos += vlq(pos, bytes);
+            } else {
+                pos += (status & 0xE0) == 0xC0 ? 1 : 2;
+            }
+        }
+        at = end;
+    }
+    return longest;
+}
+
+TEST_F(RecordStream, APauseLongerThanADeltaTimeHoldsIsBridged) {
+    // 272 s at division 32767 and 1831 bpm are about 272 million ticks, more
+    // than four 7-bit bytes hold: the file bridges the pause and every delta
+    // time keeps to four bytes; the note after it keeps its tick.
+    const uint8_t first[] = {0x90, 60, 100}, second[] = {0x80, 60, 0};
+    kwos_sim_midi_input_push(first, 3, 1000000);
+    kwos_sim_midi_input_push(second, 3, 1000000 + 272000000ull);
+    kwos_sim_midi_input_hang_up();
+    std::string printed;
+    EXPECT_EQ(record({out, "--source", "serial", "--division", "32767", "--tempo", "1831", "--",
+                      "/dev/ttyS0"},
+                     printed),
+              1);
+    EXPECT_NE(printed.find("recorded    2 messages (0 SysEx), 0 bytes dropped"), std::string::npos)
+        << printed;
+    const std::string image = kw::test::readFile(out);
+    EXPECT_EQ(longestDeltaBytes(image), 4u);
+    MIDISong song{};
+    ASSERT_LE(MIDIParse(reinterpret_cast<const uint8_t *>(image.data()),
+                        static_cast<uint32_t>(image.size()), &song),
+              1);
+    std::vector<uint32_t> noteTicks;
+    size_t texts = 0;
+    for (const MIDIEvent *e = song.first; e; e = e->next) {
+        if (e->status == 0x90 || e->status == 0x80) noteTicks.push_back(e->mTime);
+        if (e->status == 0xFF && e->type == 0x01) {
+            ++texts;
+            EXPECT_EQ(e->length, 0u);
+        }
+    }
+    MIDIDrop(&song);
+    const TickScale scale{static_cast<uint32_t>(*tempoFromBpm("1831")), 32767};
+    EXPECT_EQ(noteTicks,
+              (std::vector<uint32_t>{0, static_cast<uint32_t>(scale.tickAt(272000000))}));
+    EXPECT_EQ(texts, 1u);
+}
+
+TEST_F(RecordStream, AnOverrunIsCountedAndFailsTheRecording) {
+    // The input lost messages twice: what did come is kept, the count line
+    // says so, and the exit status is 1 though the recording ran its time.
+    kwos_sim_clock_install(1000);
+    const uint8_t first[] = {0x90, 60, 100}, second[] = {0x80, 60, 0};
+    kwos_sim_midi_input_push(first, 3, 0);
+    kwos_sim_midi_input_overrun(2);
+    kwos_sim_midi_input_push(second, 3, 500000);
+    std::string printed;
+    ::testing::internal::CaptureStderr();
+    const int status =
+        record({out, "--source", "rtmidi", "--seconds", "2", "--", "Midi Through Port-0"}, printed);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    kwos_sim_clock_uninstall();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(printed.find("recorded    2 messages (0 SysEx), 0 bytes dropped, 2 input overruns, "
+                           "0:00.500"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(err.find("the input overran 2 times: messages were lost"), std::string::npos) << err;
+    auto song = songMessages(out);
+    ASSERT_EQ(song.messages.size(), 2u);
+    EXPECT_EQ(song.messages[1].ms, 500u);
 }
 
 }  // namespace

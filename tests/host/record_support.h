@@ -76,6 +76,96 @@ struct Background {
     std::string err() const { return readFile(errPath); }
 };
 
+// A program whose standard output is a pipe of one page that nobody reads
+// until the test says so: its writes soon wait, as they do behind a pager
+// or a terminal stopped with Ctrl-S.
+struct StalledOutput {
+    pid_t pid = -1;
+    int readFd = -1;
+    std::string errPath, text;
+
+    StalledOutput(const std::vector<std::string> &argv, const std::string &dir,
+                  const std::string &name) {
+        errPath = dir + "/" + name + ".err";
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        pid = fork();
+        if (pid == 0) {
+            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int in = open("/dev/null", O_RDONLY);
+            if (err < 0 || in < 0) _exit(126);
+            dup2(in, 0);
+            dup2(fds[1], 1);
+            dup2(err, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        readFd = fds[0];
+    }
+    ~StalledOutput() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (readFd >= 0) close(readFd);
+    }
+    // Reads until `line` has come (the program's first lines), then reads no more.
+    bool readUntil(const std::string &line) {
+        char b[256];
+        while (text.find(line) == std::string::npos) {
+            ssize_t n = read(readFd, b, sizeof b);
+            if (n <= 0) return false;
+            text.append(b, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Sends the signal, reads everything to the end and waits for the program.
+    int signalAndWait(int sig) {
+        kill(pid, sig);
+        char b[4096];
+        ssize_t n;
+        while ((n = read(readFd, b, sizeof b)) > 0) text.append(b, static_cast<size_t>(n));
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string err() const { return readFile(errPath); }
+};
+
+// `count` note-ons `spacingMs` apart (division 500 at the default 120 bpm:
+// a tick is a millisecond), keys and velocities cycling so that no two
+// neighbours are alike.
+inline std::string writeNoteRun(const std::string &dir, uint32_t count, uint32_t spacingMs) {
+    MIDISong song{};
+    song.format = 0;
+    song.division = 500;
+    MIDIInsertTrks(&song, 0, 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        MIDIEvent *e = MIDINewEvent(2);
+        e->mTime = i * spacingMs;
+        e->status = 0x90;
+        e->data[0] = static_cast<uint8_t>(36 + i % 48);
+        e->data[1] = static_cast<uint8_t>(1 + i % 127);
+        MIDIInsert(&song, song.last, e);
+    }
+    uint8_t *image = nullptr;
+    uint32_t length = MIDIUnparse(&song, &image);
+    MIDIDrop(&song);
+    std::string path = dir + "/run.mid";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(image, 1, length, f);
+    std::fclose(f);
+    std::free(image);
+    return path;
+}
+
 // A song of about 2.5 s at 96 ticks per quarter (5.208 ms a tick, so no time
 // falls on a whole millisecond by design): running status, chords, note off
 // both ways, every kind of channel message, a system exclusive message and

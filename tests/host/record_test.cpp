@@ -4,6 +4,7 @@
 // holds the song's messages in order at their times.  Also the ways a
 // recording ends: Ctrl-C, a device that hangs up, a path that cannot take
 // the file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -132,6 +133,123 @@ TEST_F(RecordThroughPty, SongComesBackWithItsMessagesInOrderAndOnTime) {
     EXPECT_NE(text.find("recorded    " + std::to_string(expectedCount) +
                         " messages (1 SysEx), 0 bytes dropped"),
               std::string::npos)
+        << text;
+}
+
+// Nobody reads the monitor while 1,000 notes come 4 ms apart: every note is
+// recorded at its time, the monitor skips lines and says how many.
+TEST_F(RecordThroughPty, AStalledMonitorHoldsUpNoInput) {
+    constexpr uint32_t kNotes = 1000, kSpacingMs = 4;
+    const std::string run = writeNoteRun(dir, kNotes, kSpacingMs);
+    SongMessages sent = songMessages(run);
+    ASSERT_EQ(sent.messages.size(), kNotes);
+    StalledOutput recorder({kKwhost, "record", out, "--source", "serial", "--", pair->b + ":31250"},
+                           dir, "stalled");
+    ASSERT_TRUE(recorder.readUntil("Ctrl-C ends the recording\n")) << recorder.err();
+    RunResult p =
+        kw::test::run({kKwhost, "play", run, "--player", "serial", "--", pair->a + ":31250"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.signalAndWait(SIGINT), 0) << recorder.err();
+
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 64 + kNotes);
+    Comparison c = compare(sent, recorded, kNotes, kToleranceMs);
+    EXPECT_EQ(c.matching, 64 + kNotes);
+    std::printf(
+        "timing with the monitor stalled: %zu notes; relative to the first: largest difference "
+        "%d ms; from the median (%+d ms): largest %d ms, mean %.2f ms, %zu within %d ms\n",
+        c.timed, c.maxFromFirstMs, c.offsetMs, c.maxMs, c.meanMs, c.within, kToleranceMs);
+    EXPECT_GE(c.within * 2, c.timed);
+    const std::string &text = recorder.text;
+    EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_NE(text.find("recorded    " + std::to_string(64 + kNotes) +
+                        " messages (0 SysEx), 0 bytes dropped"),
+              std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    EXPECT_NE(text.find("monitor lines not shown while recording (all are in the file)"),
+              std::string::npos);
+}
+
+// 90 3E, 400 ms later a start byte (FA), 100 ms later 64: the note is
+// stored at the time of its first byte, ahead of the start byte at its own.
+TEST_F(RecordThroughPty, ARealTimeByteInsideANoteMovesNothing) {
+    auto recorder = startRecording();
+    int cable = open(pair->a.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(cable, 0);
+    auto send = [&](std::vector<uint8_t> bytes, int thenMs) {
+        ASSERT_EQ(write(cable, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(thenMs));
+    };
+    send({0x90, 0x3E}, 400);
+    send({0xFA}, 100);
+    send({0x64}, 300);
+    close(cable);
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 2u);
+    EXPECT_EQ(recorded.messages[0].bytes, (std::vector<uint8_t>{0x90, 0x3E, 0x64}));
+    EXPECT_EQ(recorded.messages[1].bytes, (std::vector<uint8_t>{0xFA}));
+    EXPECT_EQ(recorded.messages[0].ms, 0u);
+    // The start byte came at least 400 ms after the note's first bytes were
+    // sent; a reader held up that long would shorten the gap, never close it.
+    std::printf("the note at %u ms, the start byte at %u ms\n", recorded.messages[0].ms,
+                recorded.messages[1].ms);
+    EXPECT_GT(recorded.messages[1].ms, 0u);
+}
+
+// A System Exclusive message of 1 MiB, played by the serial player and
+// recorded from the other end, comes back byte for byte, and the note
+// behind it too.
+TEST_F(RecordThroughPty, OneMebibyteOfSystemExclusiveComesBackWhole) {
+    std::vector<uint8_t> data(1 << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>((i * 7 + i / 128) & 0x7F);
+    data.push_back(0xF7);
+    MIDISong bigSong{};
+    bigSong.format = 0;
+    bigSong.division = 500;
+    MIDIInsertTrks(&bigSong, 0, 1);
+    MIDIEvent *sysex = MIDINewEvent(static_cast<uint32_t>(data.size()));
+    sysex->status = 0xF0;
+    std::copy(data.begin(), data.end(), sysex->data);
+    MIDIInsert(&bigSong, bigSong.last, sysex);
+    MIDIEvent *note = MIDINewEvent(2);
+    note->mTime = 100;
+    note->status = 0x90;
+    note->data[0] = 60;
+    note->data[1] = 99;
+    MIDIInsert(&bigSong, bigSong.last, note);
+    uint8_t *image = nullptr;
+    uint32_t length = MIDIUnparse(&bigSong, &image);
+    MIDIDrop(&bigSong);
+    const std::string big = dir + "/big.mid";
+    FILE *f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image, 1, length, f);
+    std::fclose(f);
+    std::free(image);
+
+    auto recorder = startRecording();
+    RunResult p =
+        kw::test::run({kKwhost, "play", big, "--player", "serial", "--", pair->a + ":31250"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    ASSERT_EQ(recorded.messages.size(), 64u + 2u);
+    std::vector<uint8_t> expected = {0xF0};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_TRUE(recorded.messages[32].bytes == expected)
+        << "recorded " << recorded.messages[32].bytes.size() << " bytes";
+    EXPECT_EQ(recorded.messages[33].bytes, (std::vector<uint8_t>{0x90, 60, 99}));
+    const std::string text = recorder->out();
+    EXPECT_NE(text.find("system exclusive (1048577 bytes) "), std::string::npos) << text;
+    EXPECT_NE(text.find("recorded    66 messages (1 SysEx), 0 bytes dropped"), std::string::npos)
         << text;
 }
 

@@ -3,6 +3,7 @@
 // back holds the same messages in the same order, at their times within what
 // the guest's clock allows.  Also an unknown port, and a recording stopped by
 // a signal in mid-song.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -223,5 +224,135 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, SequencerInput, ::testing::Values(0, 300));
+
+}  // namespace
+
+namespace {
+
+// Nobody reads kwhost record's monitor while 3,000 notes come through the
+// sequencer 1 ms apart: every note is in the file at the time the sequencer
+// stamped it, or the input's overrun is reported with exit status 1.
+TEST_F(RecordSequencer, AStalledMonitorLosesNoNoteOrSaysSo) {
+    StalledOutput recorder({kKwhost, "record", out, "--source", "rtmidi", "--", kThrough}, dir,
+                           "stalled");
+    ASSERT_TRUE(recorder.readUntil("Ctrl-C ends the recording\n")) << recorder.err();
+
+    uint32_t own = 0;
+    const uint32_t through = instanceNamed(kThrough.c_str());
+    ASSERT_NE(through, 0u);
+    ASSERT_EQ(kwos_rtmidi_create(classNumber("Application"), &own, "KW stall test"), 0u);
+    ASSERT_EQ(kwos_rtmidi_enable(through, 1), 0u);
+    ASSERT_EQ(kwos_rtmidi_add_link(own, through, 0), 0u);
+    constexpr int kNotes = 3000;
+    SongMessages sent;
+    const uint64_t start = monotonicUs() + 20000;
+    for (int i = 0; i < kNotes; ++i) {
+        const uint64_t due = start + static_cast<uint64_t>(i) * 1000u;
+        timespec ts{static_cast<time_t>(due / 1000000u), static_cast<long>(due % 1000000u) * 1000};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        const uint8_t key = static_cast<uint8_t>(i % 128),
+                      velocity = static_cast<uint8_t>(1 + i % 127);
+        kwos_rtmidi_message m{own, 0, 0, {0x90, key, velocity, 0}};
+        const uint64_t at = monotonicUs();
+        kwos_rtmidi_send(&m, 1);
+        sent.messages.push_back(
+            {static_cast<uint32_t>((at - start) / 1000), {0x90, key, velocity}});
+    }
+    kwos_rtmidi_remove_link(own, through, 0);
+    kwos_rtmidi_disable(through, 1);
+    kwos_rtmidi_delete(own);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int status = recorder.signalAndWait(SIGINT);
+    const std::string &text = recorder.text;
+
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    if (status == 1 && text.find("input overrun") != std::string::npos) {
+        std::printf("stalled monitor: %zu of %d notes, the overrun reported: %s\n",
+                    recorded.messages.size(), kNotes, recorder.err().c_str());
+        EXPECT_LT(recorded.messages.size(), static_cast<size_t>(kNotes));
+        return;
+    }
+    EXPECT_EQ(status, 0) << recorder.err();
+    ASSERT_EQ(recorded.messages.size(), static_cast<size_t>(kNotes))
+        << text.substr(text.size() > 1000 ? text.size() - 1000 : 0);
+    size_t same = 0, within = 0;
+    int largest = 0;
+    for (size_t i = 0; i < sent.messages.size(); ++i) {
+        same += recorded.messages[i].bytes == sent.messages[i].bytes;
+        const int want = static_cast<int>(sent.messages[i].ms - sent.messages[0].ms);
+        const int have = static_cast<int>(recorded.messages[i].ms - recorded.messages[0].ms);
+        largest = std::max(largest, std::abs(have - want));
+        within += std::abs(have - want) <= kToleranceMs;
+    }
+    EXPECT_EQ(same, static_cast<size_t>(kNotes));
+    std::printf(
+        "timing with the monitor stalled: %d notes, largest difference %d ms, %zu within %d ms\n",
+        kNotes, largest, within, kToleranceMs);
+    EXPECT_GE(within * 2, static_cast<size_t>(kNotes));
+    EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos);
+}
+
+// 1 MiB of System Exclusive written as bytes into the virmidi device comes
+// to the sequencer port "VirMIDI 0-0" as many events; kwhost record joins
+// them into the message as it was, byte for byte, ten times in a row, each
+// followed by a note.
+// Not yet part of the stage (run it with --gtest_also_run_disabled_tests):
+// in the guest, the bytes written sometimes never reach the port's
+// subscribers at all, and on a loaded host the input overran once in ten
+// messages (reported, exit status 1); alone on an idle host five messages
+// in a row came back whole.
+TEST_F(RecordSequencer, DISABLED_AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) {
+    constexpr int kRounds = 10;
+    std::vector<uint8_t> message = {0xF0};
+    for (uint32_t i = 0; i < (1u << 20); ++i)
+        message.push_back(static_cast<uint8_t>((i * 5 + i / 256) & 0x7F));
+    message.push_back(0xF7);
+    auto recorder = std::make_unique<Background>(
+        std::vector<std::string>{kKwhost, "record", out, "--source", "rtmidi", "--", "VirMIDI 0-0"},
+        dir, "record");
+    ASSERT_TRUE(recorder->awaitOutput("Ctrl-C ends the recording")) << recorder->err();
+    const int device = open("/dev/snd/midiC0D0", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    auto send = [&](const std::vector<uint8_t> &bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n =
+                write(device, bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+            ASSERT_GT(n, 0);
+            at += static_cast<size_t>(n);
+        }
+    };
+    // One after the other: each message and the note behind it are shown
+    // before the next is sent.
+    for (int round = 0; round < kRounds; ++round) {
+        send(message);
+        send({0x90, static_cast<uint8_t>(60 + round), 99});
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(recorder->awaitOutput("(" + std::to_string(60 + round) + ") velocity 99"))
+            << "round " << round << ": " << recorder->err();
+        std::printf(
+            "sysex: round %d came in %.1f s\n", round,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    close(device);
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    const std::string text = recorder->out();
+    ASSERT_EQ(recorded.messages.size(), 2u * kRounds) << text.substr(0, 3000);
+    int whole = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto &sysex = recorded.messages[2 * static_cast<size_t>(round)].bytes;
+        EXPECT_TRUE(sysex == message) << "round " << round << ": the message came back with "
+                                      << sysex.size() << " bytes of " << message.size();
+        whole += sysex == message;
+        EXPECT_EQ(recorded.messages[2 * static_cast<size_t>(round) + 1].bytes,
+                  (std::vector<uint8_t>{0x90, static_cast<uint8_t>(60 + round), 99}));
+    }
+    std::printf("sysex: %d of %d messages of 1 MiB came back byte for byte\n", whole, kRounds);
+    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped"), std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
 
 }  // namespace

@@ -161,6 +161,100 @@ TEST_F(RtmidiKernel, FortyNotesAtOneTimeAndSystemExclusive) {
     EXPECT_EQ(got, want) << "got:\n" << listing(got) << "want:\n" << listing(want);
 }
 
+// The bytes that come out of the raw MIDI device hw:0,N (the one behind
+// "VirMIDI 0-N"), read on a thread of its own into an input buffer of 1 MiB:
+// what the sender sends faster than this reader runs waits there.
+class BigByteReader {
+  public:
+    explicit BigByteReader(const char *device) {
+        if (snd_rawmidi_open(&in_, nullptr, device, SND_RAWMIDI_NONBLOCK) < 0) {
+            in_ = nullptr;
+            return;
+        }
+        snd_rawmidi_params_t *params;
+        snd_rawmidi_params_alloca(&params);
+        snd_rawmidi_params_current(in_, params);
+        snd_rawmidi_params_set_buffer_size(in_, params, 1 << 20);
+        if (snd_rawmidi_params(in_, params) < 0) {
+            snd_rawmidi_close(in_);
+            in_ = nullptr;
+            return;
+        }
+        pollfd p{};
+        snd_rawmidi_poll_descriptors(in_, &p, 1);
+        (void)poll(&p, 1, 0);  // a virmidi device takes input once it is polled
+        thread_ = std::thread([this, p]() mutable {
+            uint8_t buffer[4096];
+            while (!done_.load()) {
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = snd_rawmidi_read(in_, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::lock_guard hold(lock_);
+                    bytes_.insert(bytes_.end(), buffer, buffer + n);
+                }
+            }
+        });
+    }
+    ~BigByteReader() {
+        stop();
+        if (in_) snd_rawmidi_close(in_);
+    }
+    bool ok() const { return in_ != nullptr; }
+    // The bytes once none has come for 700 ms.
+    Bytes collect() {
+        size_t seen = SIZE_MAX;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            std::lock_guard hold(lock_);
+            if (bytes_.size() == seen) break;
+            seen = bytes_.size();
+        }
+        stop();
+        return bytes_;
+    }
+
+  private:
+    void stop() {
+        done_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    snd_rawmidi_t *in_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::mutex lock_;
+    Bytes bytes_;
+};
+
+// A System Exclusive message of 1 MiB goes out whole: the sequencer carries
+// it as many events, which the virmidi device gives back as one stream.
+TEST_F(RtmidiKernel, AMebibyteOfSystemExclusiveGoesOutWhole) {
+    BigByteReader rx("hw:0,0");
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(init({"VirMIDI 0-0"}), 0) << info;
+    Bytes message = {0xF0};
+    for (uint32_t i = 0; i < (1u << 20); ++i)
+        message.push_back(static_cast<uint8_t>((i * 7 + i / 128) & 0x7F));
+    message.push_back(0xF7);
+    // In the file: F0, the length of what follows as four 7-bit bytes, the data.
+    const uint32_t n = static_cast<uint32_t>(message.size() - 1);
+    Bytes event = {0xF0, static_cast<uint8_t>(0x80 | (n >> 21)),
+                   static_cast<uint8_t>(0x80 | ((n >> 14) & 0x7F)),
+                   static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)), static_cast<uint8_t>(n & 0x7F)};
+    event.insert(event.end(), message.begin() + 1, message.end());
+    RawTrack t;
+    t.push_back({10, event});
+    t.push_back({10, {0x90, 60, 99}});
+    ReadySong song(image({t}), 0);
+    ASSERT_TRUE(plugin.playToEnd(&song.song, 0));
+
+    const Messages got = decode(rx.collect());
+    const Messages want = controllerReset() + Messages{message, {0x90, 60, 99}} + controllerReset();
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got[32] == message) << "the System Exclusive message came back with "
+                                    << got[32].size() << " bytes of " << message.size();
+    EXPECT_TRUE(got == want);
+}
+
 TEST_F(RtmidiKernel, APortNameHeldByAnotherClientIsSkipped) {
     SeqClient holder("KW name holder", "KWPlay 2");
     ASSERT_TRUE(holder.ok());

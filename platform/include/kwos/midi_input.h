@@ -13,12 +13,17 @@
  *     serial: the device is opened for reading, put into raw mode (no byte is
  *       translated, no modem line holds it) with any bit rate, standard or
  *       not; input that was waiting before the open is discarded.  Times
- *       come from CLOCK_MONOTONIC when a read returns.
+ *       come from CLOCK_MONOTONIC when a read returns.  Overruns are those
+ *       the driver counts (TIOCGICOUNT: the UART's and the tty buffer's).
  *     sequencer: a client "KW MIDI" with an input port "KW MIDI Input"
  *       subscribes to the named port of another client; the sequencer stamps
  *       each event with the real time of its own queue when it delivers it.
  *       The port is named as the sequencer lists it (the whole name, or its
- *       first 31 characters), or as CLIENT:PORT in numbers.
+ *       first 31 characters), or as CLIENT:PORT in numbers.  The client's
+ *       input pool and buffer take the largest event the sequencer can
+ *       carry; a System Exclusive message that arrives in several events
+ *       comes out as its bytes in order.  An overflow of the kernel's queue
+ *       is an overrun.
  *   - Simulation (kwos_sim_midi_input_install): a scripted device that
  *     stands for either source; the test pushes pieces with their times and
  *     may hang it up.
@@ -43,9 +48,10 @@ extern "C" {
 
 /* What one read delivered. */
 typedef struct kwos_midi_input_piece {
-    uint64_t time_us; /* when the bytes arrived, in microseconds */
-    uint32_t count;   /* bytes stored; 0 when nothing came within the time */
-    uint32_t reserved;
+    uint64_t time_us;  /* when the bytes arrived, in microseconds */
+    uint32_t count;    /* bytes stored; 0 when nothing came within the time */
+    uint32_t overruns; /* times input was lost before these bytes (the kernel's
+                          queue overflowed, the UART overran): 0 normally */
 } kwos_midi_input_piece;
 
 #define KWOS_MIDI_INPUT_NAME_SIZE 128u
@@ -78,6 +84,8 @@ void kwos_sim_midi_input_uninstall(void) KWOS_NOEXCEPT;
 /* Appends a piece to the script: one read delivers it (in parts when the
  * reader's buffer is smaller). */
 void kwos_sim_midi_input_push(const uint8_t *bytes, uint32_t count, uint64_t time_us) KWOS_NOEXCEPT;
+/* The next piece pushed comes with `count` overruns. */
+void kwos_sim_midi_input_overrun(uint32_t count) KWOS_NOEXCEPT;
 /* After the pieces pushed so far the device hangs up (read: EPIPE). */
 void kwos_sim_midi_input_hang_up(void) KWOS_NOEXCEPT;
 /* The next open fails with `code` (0: clears it). */

@@ -1,8 +1,9 @@
 #!/bin/sh
 # kwhost record on the real sequencer: a song played by the rtmidi plug-in to
 # "Midi Through Port-0" is recorded from that port and comes back whole; an
-# unknown port; a recording ended by a signal in mid-song.
+# unknown port; a recording ended by a signal in mid-song; 3,000 notes while
+# nobody reads the monitor.
 . "$KWK_LIB"
 [ -c /dev/snd/seq ] || kwk_fail "the guest has no /dev/snd/seq"
 kwk_gtest kernel/record_kernel_test 'RecordSequencer.*:*SequencerInput.*'
-grep '^timing' "$KWK_SCRATCH/record_kernel_test.out"
+grep -E '^(timing|stalled)' "$KWK_SCRATCH/record_kernel_test.out"
