@@ -5,6 +5,7 @@
 
 #include "event_words.h"
 #include "time_format.h"
+#include "transport/lyrics.h"
 
 namespace kw::host {
 
@@ -77,6 +78,14 @@ void printSongInfo(std::FILE *out, const SongFile &file) {
     } else {
         std::fprintf(out, "length      %u ticks (times unknown)\n", file.songEndTick());
     }
+
+    // Words sung with the song, and how their bytes read.
+    const Lyrics lyrics = Lyrics::find(song);
+    if (lyrics.empty())
+        std::fprintf(out, "lyrics      none\n");
+    else
+        std::fprintf(out, "lyrics      %zu syllables, %s text\n", lyrics.syllables().size(),
+                     lyrics.encoding().c_str());
 
     std::vector<std::string> warnings = warningWords(song.flags);
     if (warnings.empty()) {

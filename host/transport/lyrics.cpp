@@ -118,19 +118,29 @@ Lyrics Lyrics::find(const MIDISong &song) {
     struct Raw {
         uint32_t tick;
         std::string bytes;
+        int16_t track;
     };
     std::vector<Raw> lyric, text;
-    bool karaoke = false;
+    // A karaoke file marks its words track with `@` lines (@KMIDI KARAOKE
+    // FILE, @T title, @L language, ...); its words are that track's texts.
+    int karaokeTrack = -1;
     for (const MIDIEvent *e = song.first; e; e = e->next) {
         if (e->status != 0xFF || (e->type != 0x05 && e->type != 0x01)) continue;
         std::string bytes(reinterpret_cast<const char *>(e->data), e->length);
-        if (e->type == 0x05)
-            lyric.push_back({e->mTime, bytes});
-        else {
-            if (bytes.rfind("@K", 0) == 0) karaoke = true;
-            text.push_back({e->mTime, bytes});
+        if (e->type == 0x05) {
+            lyric.push_back({e->mTime, bytes, e->track});
+            continue;
         }
+        if (karaokeTrack < 0 && bytes.size() >= 2 && bytes[0] == '@' &&
+            std::string("KVILTW").find(bytes[1]) != std::string::npos)
+            karaokeTrack = e->track;
+        text.push_back({e->mTime, bytes, e->track});
     }
+    const bool karaoke = karaokeTrack >= 0;
+    if (lyric.empty() && karaoke)
+        text.erase(std::remove_if(text.begin(), text.end(),
+                                  [&](const Raw &r) { return r.track != karaokeTrack; }),
+                   text.end());
     std::vector<Raw> &words = !lyric.empty() ? lyric : text;
     Lyrics result;
     if (lyric.empty() && !karaoke) return result;

@@ -96,6 +96,10 @@ TEST_F(TransportPlay, LyricsAreShownAsTheyAreSung) {
     EXPECT_NE(r.out.find("lyric       Hel\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("lyric       Hello \n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("lyric       w\xC3\xB6rld\n"), std::string::npos) << r.out;
+    // info says the song has words, and how they are written.
+    RunResult info = run({kKwhost, "info", song_}, dir_);
+    EXPECT_NE(info.out.find("lyrics      3 syllables, Windows-1252 text\n"), std::string::npos)
+        << info.out;
 }
 
 TEST_F(TransportPlay, BadControlsAreUsageErrors) {

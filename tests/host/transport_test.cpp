@@ -197,6 +197,23 @@ TEST(Lyrics, WordsLinesAndEncodings) {
     }
 }
 
+TEST(Lyrics, AKaraokeFileSingsItsWordsTrack) {
+    // Track 0 has a text of its own; track 1 is marked with `@` lines.
+    std::vector<uint8_t> image = kw::test::smfImage(96, {{{0, {0xFF, 0x01, 4, 'N', 'o', 't', 'e'}}},
+                                                         {{0, {0xFF, 0x01, 4, '@', 'T', 'M', 'y'}},
+                                                          {0, {0xFF, 0x01, 3, '\\', 'L', 'a'}},
+                                                          {96, {0xFF, 0x01, 2, 'l', 'a'}},
+                                                          {192, {0xFF, 0x01, 3, '/', 'L', 'i'}}}});
+    MIDISong song{};
+    MIDIParse(image.data(), static_cast<uint32_t>(image.size()), &song);
+    MIDISort(&song);
+    Lyrics lyrics = Lyrics::find(song);
+    ASSERT_EQ(lyrics.syllables().size(), 3u);
+    EXPECT_EQ(lyrics.lineAt(100, "<", ">"), "La<la>");
+    EXPECT_EQ(lyrics.lineAt(200, "<", ">"), "<Li>");
+    MIDIDrop(&song);
+}
+
 TEST(Transport, LoopRoundsThenTheRestThenTheStopPosition) {
     LoadedSong s;
     TransportSettings settings;
