@@ -6,8 +6,6 @@ namespace kw::host {
 
 namespace {
 
-constexpr int kMaxTracks = 32767;
-
 uint32_t be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
@@ -27,54 +25,6 @@ void putVlq(std::vector<uint8_t> &out, uint32_t v) {
     out.push_back(groups[0]);
 }
 
-bool vlq(const uint8_t *d, uint32_t len, uint32_t &p, uint32_t &value) {
-    uint32_t v = 0;
-    while (p < len) {
-        uint8_t b = d[p++];
-        v = (v << 7) | (b & 0x7Fu);
-        if (!(b & 0x80)) {
-            value = v;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Walks one track chunk's events as the reader does, up to its end-of-track
-// event; none when reading stops before one.
-std::optional<uint32_t> endOfTrack(const uint8_t *d, uint32_t len) {
-    uint32_t p = 0, tick = 0, delta = 0, n = 0;
-    uint8_t running = 0xF0;
-    while (p < len) {
-        if (!vlq(d, len, p, delta) || p >= len) return std::nullopt;
-        tick += delta;
-        uint8_t s = d[p];
-        if (s < 0x80) {
-            if (running < 0x80 || running >= 0xF0) return std::nullopt;
-            n = (running & 0xE0) == 0xC0 ? 1 : 2;
-        } else if (s < 0xF0) {
-            ++p;
-            running = s;
-            n = (s & 0xE0) == 0xC0 ? 1 : 2;
-        } else if (s == 0xF0 || s == 0xF7) {
-            ++p;
-            running = s;
-            if (!vlq(d, len, p, n)) return std::nullopt;
-        } else if (s == 0xFF) {
-            ++p;
-            if (p >= len) return std::nullopt;
-            uint8_t type = d[p++];
-            if (!vlq(d, len, p, n)) return std::nullopt;
-            if (type == 0x2F) return tick;
-        } else {
-            return std::nullopt;
-        }
-        if (n > len - p) return std::nullopt;
-        p += n;
-    }
-    return std::nullopt;
-}
-
 bool usableHeader(const uint8_t *body, uint32_t len) {
     if (len != 6) return false;
     uint32_t format = body[0] << 8 | body[1], tracks = body[2] << 8 | body[3];
@@ -84,8 +34,11 @@ bool usableHeader(const uint8_t *body, uint32_t len) {
 
 }  // namespace
 
-ImageFacts readImageFacts(const uint8_t *image, uint32_t length) {
+ImageFacts readImageFacts(const uint8_t *image, uint32_t length, const FileScan &scan) {
     ImageFacts facts;
+    // The tracks' ends as the scan that follows the reader found them.
+    for (const TrackScan &t : scan.trackScans)
+        facts.trackEnds.push_back(t.endFound ? std::optional<uint32_t>(t.endTick) : std::nullopt);
     if (!image || length <= 8) return facts;
     uint64_t off = 0;
     for (;;) {
@@ -101,9 +54,6 @@ ImageFacts readImageFacts(const uint8_t *image, uint32_t length) {
             } else if (!facts.header) {
                 facts.header.emplace(body, body + chunkLen);
             }
-        } else if (std::memcmp(c, "MTrk", 4) == 0) {
-            if (facts.trackEnds.size() < kMaxTracks)
-                facts.trackEnds.push_back(endOfTrack(body, chunkLen));
         }
         off += 8 + uint64_t{chunkLen};
         if (!(off + 8 < length)) break;

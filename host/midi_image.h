@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "track_scan.h"
 
 namespace kw::host {
 
@@ -22,7 +23,8 @@ struct ImageFacts {
     std::vector<std::optional<uint32_t>> trackEnds;
 };
 
-ImageFacts readImageFacts(const uint8_t *image, uint32_t length);
+// The header from `image`; the track ends from `scan`, the scan of the same image.
+ImageFacts readImageFacts(const uint8_t *image, uint32_t length, const FileScan &scan);
 
 // Where each track of `song` ends: its end-of-track tick from `facts`, else
 // (no end-of-track event) its last event's tick, 0 for a track without events.

@@ -98,7 +98,7 @@ bool SongFile::load(const std::string &path, std::string &error, bool repair) {
         repaired_ = true;
     }
     scan_ = scanTracks(image, length);
-    facts_ = readImageFacts(image, length);
+    facts_ = readImageFacts(image, length, scan_);
     Progress::stage("parsing");
     int32_t rc = MIDIParse(image, length, &song_);
     if (rc != 0 && song_.division == 0) {
