@@ -192,8 +192,10 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
                 storing = false;
                 stop.store(true);
             }
-            // The reader of the monitor went: the take ends as at Ctrl-C.
-            if (!gone && outputGone(out)) {
+            // The reader of the monitor went: the take ends as at Ctrl-C.  The
+            // monitor's own thread writes `out`; a flush here could wait on a
+            // pipe nobody reads.
+            if (!gone && readerGone(out)) {
                 gone = true;
                 stop.store(true);
             }

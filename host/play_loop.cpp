@@ -149,8 +149,13 @@ bool outputGone(std::FILE *out) {
     errno = 0;
     if (std::fflush(out) != 0 && errno == EPIPE) return true;
     // A write that failed earlier left no trace but the stream's error flag,
-    // and nothing may be waiting to go now: the pipe itself tells whether
-    // its reader is there (POLLERR once the last reader has closed it).
+    // and nothing may be waiting to go now.
+    return readerGone(out);
+}
+
+bool readerGone(std::FILE *out) {
+    // The pipe itself tells whether its reader is there (POLLERR once the
+    // last reader has closed it).
     const int fd = fileno(out);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))

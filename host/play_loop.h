@@ -31,6 +31,9 @@ class InterruptScope {
 // Flushes `out`; true when the reader of the pipe (or socket) it writes to
 // has gone (kwhost play ... | head): such output can never be shown again.
 bool outputGone(std::FILE *out);
+// The same without flushing `out` first, so it never waits on a full pipe:
+// for a thread that does not write to `out` itself.
+bool readerGone(std::FILE *out);
 
 enum class PlayOutcome { Finished, Interrupted, OutputGone, StartFailed };
 
