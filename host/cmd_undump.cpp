@@ -4,26 +4,23 @@
 
 #include "commands.h"
 #include "event_csv.h"
+#include "options.h"
 #include "song_file.h"
 
 namespace kw::host {
 
 int runUndump(const Args &args) {
-    std::vector<std::string> files;
-    for (const std::string &a : args) {
-        if (isHelp(a)) {
-            std::puts(
-                "usage: kwhost undump IN.csv OUT.mid\n"
-                "Builds a Standard MIDI File from the table that 'kwhost dump --csv' writes:\n"
-                "the header, foreign chunks, events and track ends it lists (ms, musical\n"
-                "and words are not read).  A malformed table is refused with its line\n"
-                "number, and nothing is written.  OUT is written through a temporary\n"
-                "file, so a failed write loses nothing.");
-            return 0;
-        }
-        if (a.size() > 1 && a[0] == '-') return usageError("undump", "unknown option " + a);
-        files.push_back(a);
-    }
+    static const char kHelp[] =
+        "usage: kwhost undump IN.csv OUT.mid\n"
+        "Builds a Standard MIDI File from the table that 'kwhost dump --csv' writes:\n"
+        "the header, foreign chunks, events and track ends it lists (ms, musical\n"
+        "and words are not read).  A malformed table is refused with its line\n"
+        "number, and nothing is written.  OUT is written through a temporary\n"
+        "file, so a failed write loses nothing.  IN '-' is standard input, OUT '-'\n"
+        "standard output.";
+    Args files;
+    if (int status = readCommandLine("undump", OptionParser(), args, files, kHelp); status >= 0)
+        return status;
     if (files.size() != 2) return usageError("undump", "expects IN.csv and OUT.mid");
     std::vector<uint8_t> bytes;
     std::string error;
