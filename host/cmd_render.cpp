@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "output_file.h"
 #include "play_loop.h"
 #include "play_options.h"
@@ -69,62 +70,65 @@ std::optional<uint32_t> parseSeconds(const std::string &text) {
 
 std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &error) {
     RenderOptions o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        auto value = [&]() -> const std::string & { return args[++i]; };
-        if (a == "-o" || a == "--from" || a == "--to" || a == "--mute" || a == "--soundfont" ||
-            a == "--rate" || a == "--tail") {
-            if (!hasValue) {
-                error = a + " needs a value";
-                return std::nullopt;
-            }
-            const std::string &v = value();
-            if (a == "-o") {
+    auto position = [&](const std::string &option, const std::string &v,
+                        StartPosition &into) -> std::string {
+        auto pos = parseStartPosition(v);
+        if (!pos)
+            return option +
+                   " expects milliseconds, seconds such as 1.5s or measure:beat:tick (from "
+                   "1:1:0), not '" +
+                   v + "'";
+        into = *pos;
+        return "";
+    };
+    OptionParser parser;
+    parser
+        .value(
+            "output",
+            [&](const std::string &v) -> std::string {
                 o.out = v;
-            } else if (a == "--from" || a == "--to") {
-                auto pos = parseStartPosition(v);
-                if (!pos) {
-                    error = a + " expects milliseconds or measure:beat:tick (from 1:1:0), not '" +
-                            v + "'";
-                    return std::nullopt;
-                }
-                (a == "--from" ? o.from : o.to) = *pos;
-                if (a == "--to") o.hasTo = true;
-            } else if (a == "--mute") {
-                auto list = parseTrackList(v);
-                if (!list) {
-                    error = "--mute expects track numbers such as 1,3-4, not '" + v + "'";
-                    return std::nullopt;
-                }
-                o.mute = *list;
-            } else if (a == "--soundfont") {
-                o.soundFont = v;
-            } else if (a == "--rate") {
-                auto rate = parseUnsigned(v);
-                if (!rate || *rate < 8000 || *rate > 96000) {
-                    error = "--rate expects 8000 to 96000, not '" + v + "'";
-                    return std::nullopt;
-                }
-                o.rate = *rate;
-            } else {
-                auto ms = parseSeconds(v);
-                if (!ms) {
-                    error = "--tail expects seconds from 0 to 60, not '" + v + "'";
-                    return std::nullopt;
-                }
-                o.tailMs = *ms;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            error = "unknown option '" + a + "'";
-            return std::nullopt;
-        } else if (o.in.empty()) {
-            o.in = a;
-        } else {
-            error = "unexpected word '" + a + "'";
-            return std::nullopt;
-        }
+                return "";
+            },
+            'o')
+        .value("from", [&](const std::string &v) { return position("--from", v, o.from); })
+        .value("to",
+               [&](const std::string &v) {
+                   o.hasTo = true;
+                   return position("--to", v, o.to);
+               })
+        .value("mute",
+               [&](const std::string &v) -> std::string {
+                   auto list = parseTrackList(v);
+                   if (!list) return "--mute expects track numbers such as 1,3-4, not '" + v + "'";
+                   o.mute = *list;
+                   return "";
+               })
+        .value("soundfont",
+               [&](const std::string &v) -> std::string {
+                   o.soundFont = v;
+                   return "";
+               })
+        .value("rate",
+               [&](const std::string &v) -> std::string {
+                   auto rate = parseUnsigned(v);
+                   if (!rate || *rate < 8000 || *rate > 96000)
+                       return "--rate expects 8000 to 96000, not '" + v + "'";
+                   o.rate = *rate;
+                   return "";
+               })
+        .value("tail", [&](const std::string &v) -> std::string {
+            auto ms = parseSeconds(v);
+            if (!ms) return "--tail expects seconds from 0 to 60, not '" + v + "'";
+            o.tailMs = *ms;
+            return "";
+        });
+    std::vector<std::string> operands;
+    if (parser.parse(args, operands, error) != OptionParser::Outcome::Run) return std::nullopt;
+    if (operands.size() > 1) {
+        error = "unexpected word '" + operands[1] + "'";
+        return std::nullopt;
     }
+    if (!operands.empty()) o.in = operands[0];
     if (o.in.empty()) {
         error = "no input file";
         return std::nullopt;
