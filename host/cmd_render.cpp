@@ -70,17 +70,7 @@ std::optional<uint32_t> parseSeconds(const std::string &text) {
 
 std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &error) {
     RenderOptions o;
-    auto position = [&](const std::string &option, const std::string &v,
-                        StartPosition &into) -> std::string {
-        auto pos = parseStartPosition(v);
-        if (!pos)
-            return option +
-                   " expects milliseconds, seconds such as 1.5s or measure:beat:tick (from "
-                   "1:1:0), not '" +
-                   v + "'";
-        into = *pos;
-        return "";
-    };
+    const auto position = takePositionOption;
     OptionParser parser;
     parser
         .value(

@@ -78,17 +78,7 @@ std::optional<std::vector<uint8_t>> parseResetMessage(const std::string &text, s
 std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args,
                                             std::string &error, bool *help) {
     PlayOptions o;
-    auto position = [](const std::string &option, const std::string &v,
-                       StartPosition &into) -> std::string {
-        auto pos = parseStartPosition(v);
-        if (!pos)
-            return option +
-                   " expects milliseconds, seconds such as 1.5s or measure:beat:tick (from "
-                   "1:1:0), not '" +
-                   v + "'";
-        into = *pos;
-        return "";
-    };
+    const auto position = takePositionOption;
     auto tracks = [](const std::string &option, const std::string &v,
                      std::set<int> &into) -> std::string {
         auto list = parseTrackList(v);

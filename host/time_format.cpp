@@ -131,4 +131,16 @@ std::optional<ResolvedPosition> resolveStartPosition(const MIDISong &song, const
     return r;
 }
 
+std::string takePositionOption(const std::string &option, const std::string &value,
+                               StartPosition &into) {
+    auto pos = parseStartPosition(value);
+    if (!pos)
+        return option +
+               " expects milliseconds, seconds such as 1.5s or measure:beat:tick (from 1:1:0), "
+               "not '" +
+               value + "'";
+    into = *pos;
+    return "";
+}
+
 }  // namespace kw::host

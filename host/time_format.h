@@ -40,6 +40,11 @@ struct StartPosition {
 // millisecond is cut off) or "3:2:0" (measure:beat:tick).
 std::optional<StartPosition> parseStartPosition(const std::string &text);
 
+// The value of a position option (`option` names it in the message): ""
+// with `into` set, or the reason it is refused.
+std::string takePositionOption(const std::string &option, const std::string &value,
+                               StartPosition &into);
+
 // Parses an unsigned decimal number that fits in 32 bits; no sign, no blanks.
 std::optional<uint32_t> parseUnsigned(const std::string &text);
 
