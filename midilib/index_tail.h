@@ -1,17 +1,38 @@
-// What MIDIIndex leaves behind the index array, in the same heap block: every
-// kSampleStep-th event's three times, a block map of the tempo and time
-// signature in force in each block of kSampleStep events, and the values of
-// the tempo and time signature events.  With it a lookup searches a small
-// array of keys instead of chasing an event pointer at every step, and the
-// tempo and time signature in force at an event are one or two looks rather
-// than a walk back through the list.
+// The index tail: what MIDIIndex keeps behind the public index array.
+//
+// Why it exists: the lookups and conversions (MIDIPrevM, MIDIMtoR, ...) start
+// from a reference event and the tempo and time signature in force there.
+// Searching the array alone chases an event pointer into the heap at every
+// step of the bisection, and the tempo and signature come from a walk back
+// through the list, which on a song with one tempo event goes back to the
+// start.  The tail turns both into reads of small arrays: the bisection runs
+// over sampled keys, and the values in force are one or two looks.  kwbench's
+// conversions on a million events: 2-4 M lookups/s instead of 0.5 M, and
+// MIDIMtoR 2-3 M/s instead of 0.14 M/s (a tempo per beat) or 700/s (one tempo
+// event).
+//
+// Where it lies: MIDISong.index is part of the binary interface (numEvents
+// event pointers, nothing more), so the tail cannot be a field of the song.
+// It lives in the same heap block, behind the array's numEvents entries and
+// the NULL that ends them:
+//
+//   [event pointers: numEvents] [NULL] [IndexTail] [uint32_t arrays] ... [footer]
+//
+// The arrays, per kSampleStep (8) events: the three times of the block's
+// first event (12 bytes) and the block map entry (16 bytes); per 128 events
+// the sampled times again (12 bytes); and one word per tempo and per time
+// signature event.  That is about 3.6 bytes per event beside the array's 8,
+// plus 4 per tempo or time signature event.  The footer, the block's last 8
+// bytes of its usable size, holds the tail's offset, so the tail is still
+// found once the list has another length.
 //
 // The block is released with the index array (one free, by whoever frees the
 // array), so an application that frees or replaces the array itself leaks
-// nothing.  The tail is used only while it can be trusted:
+// nothing, and an array the application builds itself simply has no tail.
+//
+// The tail is used only while it can be trusted:
 //   - it is found behind the NULL that ends the array, where MIDIIndex put it
-//     for the song's current numEvents, or, once the list has another length,
-//     through the offset the block's last 8 bytes hold; both inside the
+//     for the song's current numEvents, or through the footer; both inside the
 //     block's usable size (an array built by someone else is never read past
 //     its end), and it names the block it lives in;
 //   - every library operation that changes the list or its times (insert,
@@ -25,20 +46,20 @@
 //     require before they search it, and an event handed in by the caller must
 //     be the one the array holds at that event's `index`.
 // Whatever fails these checks is answered the way it always was: by searching
-// the array event by event, or by walking the list.
+// the array event by event, or by walking the list (lookup.cpp).
+//
+// This header knows the tail's layout and the values in force; the searches
+// that use it are lookup.h's, which includes this one (never the reverse).
 #pragma once
-
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "heap_block.h"
 #include "kwmidi.h"
 
 namespace kw::midi {
-
-enum class TimeKey;
 
 inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
 inline constexpr uint32_t kDefaultSignature = 4u | 2u << 8;  // 4/4 (numerator | exponent << 8)
@@ -146,8 +167,11 @@ inline IndexTail *tailAt(MIDIEvent **index, std::size_t usable, std::size_t offs
 }
 
 // Writes the footer: the tail's offset, in the last 8 bytes of the block.
+// Nothing is written when the block's size is unknown (heap_block.h): no tail
+// is found then.
 inline void writeFooter(MIDIEvent **index, std::size_t offset) {
-    const std::size_t usable = malloc_usable_size(index);
+    const std::size_t usable = heapBlockBytes(index);
+    if (usable < offset + sizeof(IndexTail) + kFooterBytes) return;
     const uint64_t value = offset;
     std::memcpy(reinterpret_cast<char *>(index) + usable - kFooterBytes, &value, sizeof value);
 }
@@ -158,7 +182,7 @@ inline void writeFooter(MIDIEvent **index, std::size_t offset) {
 // application is never overrun.
 inline IndexTail *tailOf(const MIDISong *song) {
     if (song->index == nullptr) return nullptr;
-    const std::size_t usable = malloc_usable_size(song->index);
+    const std::size_t usable = heapBlockBytes(song->index);
     // Read after the call, so that little is kept across it.
     MIDIEvent **index = song->index;
     const uint32_t count = song->numEvents;
@@ -258,13 +282,5 @@ inline uint32_t signatureAtPosition(const IndexTail *tail, uint32_t position) {
     return inForceAt(tail, position, kSignaturesBefore, kSignatureWord, kSignatureMaskShift,
                      signatureValues(tail));
 }
-
-// The sample search: the last event in index order whose key is not larger
-// than `position`, checked on the events' own keys, or -1 when the samples do
-// not apply (keys out of order when built, or changed since).  Needs
-// key(first) <= position < key(last).  With `forTimes`, the block map entry
-// of the block found is fetched while the events are read.
-int64_t sampledSearch(const MIDISong *song, const IndexTail *tail, uint32_t position, TimeKey key,
-                      bool forTimes);
 
 }  // namespace kw::midi

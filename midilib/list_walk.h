@@ -11,12 +11,11 @@
 // exactly numEvents entries and no NULL, or fewer once events were added.
 #pragma once
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "heap_block.h"
 #include "kwmidi.h"
 
 namespace kw::midi {
@@ -38,8 +37,7 @@ class ListPrefetch {
     explicit ListPrefetch(const MIDISong *song) : index_(song->index) {
         if (!index_) return;
         // The array is a heap block: the library releases it with free().
-        const size_t entries =
-            malloc_usable_size(const_cast<MIDIEvent **>(index_)) / sizeof(MIDIEvent *);
+        const size_t entries = heapBlockBytes(index_) / sizeof(MIDIEvent *);
         limit_ = static_cast<uint32_t>(std::min<size_t>(entries, size_t{song->numEvents} + 1));
     }
 

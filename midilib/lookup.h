@@ -1,6 +1,7 @@
 // Rules shared by the conversions, the musical-time operations and MIDIInsertM:
 // the reference-event lookup, the tempo and time signature in force at an
-// event, and the packing of musical time.
+// event, and the packing of musical time.  Each takes the index tail
+// (index_tail.h) when there is one to trust and answers the same without it.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,7 @@ inline uint32_t microsPerTick(uint32_t tempo, int16_t division) {
 // The same, without a division where the index tail allows.
 inline uint32_t microsPerTick(const IndexTail *tail, uint32_t tempo, int16_t division) {
     return reciprocalApplies(tail, division, tempo) ? byReciprocal(tail, tempo)
-                                                   : microsPerTick(tempo, division);
+                                                    : microsPerTick(tempo, division);
 }
 
 struct TimeSignature {
