@@ -22,6 +22,58 @@
  * to an earlier state; nothing is rebuilt behind the caller's back.
  *
  * This header compiles as C99 and as C++.
+ *
+ * Example: read a file, time it, walk its events, convert a time, write the
+ * song back out and free it (a test compiles and runs this program).
+ *
+ *   #include <stdio.h>
+ *   #include <stdlib.h>
+ *   #include "kwmidi.h"
+ *
+ *   int main(int argc, char **argv) {
+ *       if (argc != 3) return 2;
+ *       // The library reads from memory: load the whole file.
+ *       FILE *in = fopen(argv[1], "rb");
+ *       if (!in) return 1;
+ *       fseek(in, 0, SEEK_END);
+ *       long size = ftell(in);
+ *       rewind(in);
+ *       uint8_t *image = size > 0 ? malloc((size_t)size) : NULL;
+ *       size_t got = image ? fread(image, 1, (size_t)size, in) : 0;
+ *       fclose(in);
+ *       if (got == 0 || got != (size_t)size) {
+ *           free(image);
+ *           return 1;
+ *       }
+ *
+ *       MIDISong song = {0};  // the caller's record; zero-filled is an empty song
+ *       int32_t empty = MIDIParse(image, (uint32_t)size, &song);
+ *       free(image);          // the song keeps copies of what it needs
+ *       if (empty) {          // no events (song.flags says what was wrong)
+ *           MIDIDrop(&song);
+ *           return 1;
+ *       }
+ *       MIDISort(&song);      // the tracks merged into time order
+ *       MIDITime(&song);      // rTime (ms) and uTime (measure:beat:tick) of each event
+ *       MIDIIndex(&song);     // note pairs, port/bank/program; the lookups need it
+ *
+ *       for (const MIDIEvent *e = song.first; e; e = e->next) {
+ *           if ((e->status & 0xF0) == 0x90 && e->length == 2 && e->data[1] != 0)
+ *               printf("%u ms: note %u on channel %u, track %d\n", e->rTime, e->data[0],
+ *                      e->status & 15u, e->track);
+ *       }
+ *       uint32_t bar2 = MIDIUtoM(&song, MIDIUNorm(NULL, 1, 0, 0));  // measure 1 from 0
+ *       printf("the second measure starts at tick %u, %u ms\n", bar2, MIDIMtoR(&song, bar2));
+ *
+ *       uint8_t *out = NULL;
+ *       uint32_t length = MIDIUnparse(&song, &out);  // 0 and NULL without memory
+ *       FILE *file = fopen(argv[2], "wb");
+ *       int ok = out && file && fwrite(out, 1, length, file) == length;
+ *       if (file && fclose(file) != 0) ok = 0;
+ *       free(out);
+ *       MIDIDrop(&song);      // releases every block the song holds
+ *       return ok ? 0 : 1;
+ *   }
  */
 #ifndef KWMIDI_H
 #define KWMIDI_H
@@ -173,17 +225,13 @@ void MIDISort(MIDISong *song) KWMIDI_NOEXCEPT;
 /* Builds the index array (owned by the song), pairs note starts with ends and
  * program changes with the bank select before them, and stamps port, bank and
  * program in force in each event's track.  Needs the list in time order.
- * Linear in the number of events.  Behind the array's numEvents entries and a
- * NULL entry, in the same heap block, it keeps what makes the lookups and
- * conversions fast: the three times of every 8th event (and of every 128th
- * again), for each block of 8 events the tempo and time signature in force
- * where it starts and where such events stand inside it, and the values of
- * the tempo and time signature events (3.6 bytes per event plus 4 per tempo
- * or time signature).  Freeing the array frees it too; an array the
- * caller builds itself works as before, only without it.  A test on a data
- * byte that an event does not have (beyond its `length`) is false, and a value
- * it would give is not taken.  An event whose track has no table entry is indexed and gets
- * partner NULL and port, bank and program -1, and takes part in nothing. */
+ * Linear in the number of events.  The array is one heap block, released
+ * with free (or MIDIDrop) together with everything MIDIIndex keeps for the
+ * lookups; an array the caller builds itself (numEvents pointers in list
+ * order) serves them too, only more slowly.  A test on a data byte that an
+ * event does not have (beyond its `length`) is false, and a value it would
+ * give is not taken.  An event whose track has no table entry is indexed and
+ * gets partner NULL and port, bank and program -1, and takes part in nothing. */
 void MIDIIndex(MIDISong *song) KWMIDI_NOEXCEPT;
 
 /* Marks with MIDI_EV_PLAY every event a player sends when starting at tick
@@ -263,15 +311,13 @@ int32_t MIDIDeleteTrks(MIDISong *song, int32_t start, int32_t count) KWMIDI_NOEX
 /* ---- Tick and real-time conversion ------------------------------------- */
 /* All need a song that is sorted, timed and indexed after its last change
  * (MIDISort, MIDITime, MIDIIndex).  With an index that MIDIIndex built after
- * the last MIDITime and the last insert, remove, replace, sort or track
- * deletion, the reference event and the tempo and time signature in force
- * are found in O(log n).  After MIDITime alone, and for an event that is not
- * where the index says, the index is searched event by event and the list
- * walked back, with the same results.  An index that is missing, older than
- * the last insert, remove, replace, sort or track deletion, or visibly older
- * than the list (its last entry is not the song's last event) is never read,
- * as it may name events that were freed: the list itself is searched, in
- * O(n), with the result a new index would give.  A tempo or time signature
+ * the last change (MIDITime included), the reference event and the tempo and
+ * time signature in force are found in O(log n); without one the results are
+ * the same, only slower.  An index that is older than the last insert,
+ * remove, replace, sort or track deletion, or visibly older than the list
+ * (its last entry is not the song's last event), is never read, as it may name
+ * events that were freed: the list itself is searched, in O(n), with the
+ * result a new index would give.  A tempo or time signature
  * event changed in place needs MIDITime (as its times do) before the next
  * conversion.  They change nothing.  A `b` form takes its reference event
  * from the caller (or NULL for the song start); it must lie at or before the
