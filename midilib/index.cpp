@@ -64,9 +64,9 @@ struct TailTables {
     uint32_t *samples = nullptr;  // three arrays of sampleCount, inside the block
     uint32_t *blocks = nullptr;   // the block map, behind them
     uint32_t sampleCount = 0;
-    Times last{};                      // the times of the entry before the next stretch
-    Times fell{};                      // a lane set wherever that time fell below its predecessor's
-    uint32_t tempo = kDefaultTempo;    // in force after the entries scanned
+    Times last{};                    // the times of the entry before the next stretch
+    Times fell{};                    // a lane set wherever that time fell below its predecessor's
+    uint32_t tempo = kDefaultTempo;  // in force after the entries scanned
     uint32_t signature = kDefaultSignature;
     std::vector<uint32_t> tempos;      // values, in list order
     std::vector<uint32_t> signatures;  // numerator | exponent << 8, in list order
@@ -112,11 +112,11 @@ struct TailTables {
     uint32_t numTempos() const { return static_cast<uint32_t>(tempos.size()); }
     uint32_t numSignatures() const { return static_cast<uint32_t>(signatures.size()); }
 
-    // Writes the coarse samples, the tempo and signature values and the tail
-    // into the block of `allocated` bytes, then fits the block to what it
-    // holds: a block made with room enough only shrinks, which moves nothing.
+    // Writes the tempo and signature values and the tail into the block of
+    // `allocated` bytes, then fits the block to what it holds: a block made
+    // with room enough only shrinks, which moves nothing.
     // Returns the block, moved or not; without memory it stays without a tail.
-    MIDIEvent **finish(MIDIEvent **index, uint32_t count, int16_t division, size_t allocated) {
+    MIDIEvent **finish(MIDIEvent **index, uint32_t count, size_t allocated) {
         const uint32_t numTempos = this->numTempos();
         const uint32_t numSignatures = this->numSignatures();
         const size_t offset = tailOffset(count);
@@ -131,12 +131,7 @@ struct TailTables {
         }
         auto *tail = reinterpret_cast<IndexTail *>(reinterpret_cast<char *>(grown) + offset);
         writeFooter(grown, offset);
-        const uint32_t *sampled = tailArrays(tail);
-        uint32_t *table = coarseSamples(tail);
-        const uint32_t coarse = coarseCount(sampleCount);
-        for (uint32_t k = 0; k < 3; ++k)
-            for (uint32_t c = 0; c < coarse; ++c)
-                *table++ = sampled[size_t{k} * sampleCount + size_t{c} * kCoarseStep];
+        uint32_t *table = blockMap(tail) + size_t{sampleCount} * kBlockWords;
         table = std::copy(tempos.begin(), tempos.end(), table);
         std::copy(signatures.begin(), signatures.end(), table);
         tail->block = grown;
@@ -146,8 +141,6 @@ struct TailTables {
                       (fell[2] ? 0 : kTailOrderedU);
         tail->tempos = numTempos;
         tail->signatures = numSignatures;
-        tail->division = division;
-        tail->reciprocal = reciprocalOf(division);
         tail->magic = kTailMagic;
         return grown;
     }
@@ -255,7 +248,7 @@ extern "C" void MIDIIndex(MIDISong *song) noexcept {
         // A list shorter than numEvents leaves entries unset: no tail for it.
         if (j == count) {
             tables.scan(index, j - j % kTailStretch, j);
-            song->index = tables.finish(index, count, song->division, allocated);
+            song->index = tables.finish(index, count, allocated);
         }
     } catch (...) {
         // No memory for the key table: the pairing stays incomplete.  The

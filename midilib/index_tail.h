@@ -19,10 +19,9 @@
 //   [event pointers: numEvents] [NULL] [IndexTail] [uint32_t arrays] ... [footer]
 //
 // The arrays, per kSampleStep (8) events: the three times of the block's
-// first event (12 bytes) and the block map entry (16 bytes); per 128 events
-// the sampled times again (12 bytes); and one word per tempo and per time
-// signature event.  That is about 3.6 bytes per event beside the array's 8,
-// plus 4 per tempo or time signature event.  The footer, the block's last 8
+// first event (12 bytes) and the block map entry (16 bytes); and one word per
+// tempo and per time signature event.  That is 3.5 bytes per event beside the
+// array's 8, plus 4 per tempo or time signature event.  The footer, the block's last 8
 // bytes of its usable size, holds the tail's offset, so the tail is still
 // found once the list has another length.
 //
@@ -65,9 +64,6 @@ inline constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter n
 inline constexpr uint32_t kDefaultSignature = 4u | 2u << 8;  // 4/4 (numerator | exponent << 8)
 
 inline constexpr uint32_t kSampleStep = 8;
-// Every kCoarseStep-th sample is kept again in a short array, searched first,
-// so that the search over the samples reads one or two lines of them.
-inline constexpr uint32_t kCoarseStep = 16;
 
 struct IndexTail {
     uint64_t magic;
@@ -78,16 +74,12 @@ struct IndexTail {
     uint32_t samples;     // entries of each sample array: one per block of kSampleStep events
     uint32_t tempos;      // tempo events of 3 bytes
     uint32_t signatures;  // time signature events of 4 bytes
-    int32_t division;     // the song's division when MIDIIndex built it
-    uint64_t reciprocal;  // 2^40 / division, rounded up, when division > 0
     // Followed by uint32_t arrays:
     //  - the mTime, rTime and uTime samples (`samples` each): entry b is the
     //    time of event b * kSampleStep;
     //  - the block map (`samples` entries of kBlockWords words): what is in
     //    force where block b starts and where the tempo and time signature
     //    events inside it stand;
-    //  - the coarse samples (coarseCount() each for mTime, rTime, uTime):
-    //    entry c is sample c * kCoarseStep;
     //  - the tempo values (`tempos`), then the time signature values
     //    (`signatures`, numerator | exponent << 8), in list order.
 };
@@ -120,8 +112,6 @@ inline constexpr uint32_t kTailListChanged = 16;
 // The block's last 8 bytes (of its usable size) hold the tail's offset in it.
 inline constexpr std::size_t kFooterBytes = sizeof(uint64_t);
 
-inline uint32_t coarseCount(uint32_t samples) { return (samples + kCoarseStep - 1) / kCoarseStep; }
-
 // Byte offset of the tail in an index block of `count` entries and the NULL.
 inline std::size_t tailOffset(uint32_t count) {
     return (std::size_t{count} + 1) * sizeof(MIDIEvent *);
@@ -129,8 +119,8 @@ inline std::size_t tailOffset(uint32_t count) {
 // Bytes of tail, arrays and the footer.
 inline std::size_t tailBytes(uint32_t samples, uint32_t tempos, uint32_t signatures) {
     return sizeof(IndexTail) +
-           (std::size_t{samples} * (3 + kBlockWords) + std::size_t{coarseCount(samples)} * 3 +
-            std::size_t{tempos} + std::size_t{signatures}) *
+           (std::size_t{samples} * (3 + kBlockWords) + std::size_t{tempos} +
+            std::size_t{signatures}) *
                sizeof(uint32_t) +
            kFooterBytes;
 }
@@ -141,14 +131,8 @@ inline const uint32_t *tailArrays(const IndexTail *t) {
 }
 inline uint32_t *blockMap(IndexTail *t) { return tailArrays(t) + std::size_t{t->samples} * 3; }
 inline const uint32_t *blockMap(const IndexTail *t) { return blockMap(const_cast<IndexTail *>(t)); }
-inline uint32_t *coarseSamples(IndexTail *t) {
-    return blockMap(t) + std::size_t{t->samples} * kBlockWords;
-}
-inline const uint32_t *coarseSamples(const IndexTail *t) {
-    return coarseSamples(const_cast<IndexTail *>(t));
-}
 inline const uint32_t *tempoValues(const IndexTail *t) {
-    return coarseSamples(t) + std::size_t{coarseCount(t->samples)} * 3;
+    return blockMap(t) + std::size_t{t->samples} * kBlockWords;
 }
 inline const uint32_t *signatureValues(const IndexTail *t) { return tempoValues(t) + t->tempos; }
 
@@ -210,23 +194,6 @@ inline const IndexTail *usableTail(const MIDISong *song) {
         last->index != tail->count - 1)
         return nullptr;
     return tail;
-}
-
-// Microseconds per tick for a tempo of at most 24 bits, as microsPerTick
-// computes it: a multiplication by the reciprocal the tail keeps for the
-// song's division, when the division is still the one it was built for.
-// With t < 2^24, d <= 2^15 and r = ceil(2^40 / d), t * r / 2^40 lies less
-// than t * d / 2^40 / d < 1 / d above t / d, so its whole part is t / d's.
-inline bool reciprocalApplies(const IndexTail *tail, int16_t division, uint32_t tempo) {
-    return tail != nullptr && division > 0 && division == tail->division && tempo < (1u << 24);
-}
-inline uint32_t byReciprocal(const IndexTail *tail, uint32_t tempo) {
-    return static_cast<uint32_t>((uint64_t{tempo} * tail->reciprocal) >> 40);
-}
-inline uint64_t reciprocalOf(int32_t division) {
-    return division > 0 ? ((uint64_t{1} << 40) + static_cast<uint64_t>(division) - 1) /
-                              static_cast<uint64_t>(division)
-                        : 0;
 }
 
 // Marks the song's tail stale, if it has one; called before the times of the

@@ -62,11 +62,6 @@ inline uint32_t microsPerTick(uint32_t tempo, int16_t division) {
     // tempo has at most 24 bits, so the signed quotient cannot overflow.
     return static_cast<uint32_t>(static_cast<int32_t>(tempo) / division);
 }
-// The same, without a division where the index tail allows.
-inline uint32_t microsPerTick(const IndexTail *tail, uint32_t tempo, int16_t division) {
-    return reciprocalApplies(tail, division, tempo) ? byReciprocal(tail, tempo)
-                                                    : microsPerTick(tempo, division);
-}
 
 struct TimeSignature {
     uint32_t numerator;    // beats per measure, 0-255

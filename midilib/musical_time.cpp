@@ -32,7 +32,8 @@ uint32_t ticksToMusical(const MIDISong *song, const MIDIEvent *ref, const TimeSi
     // A numerator of 0 has no measure to fill: the beats stay in the beat
     // field.  Nor do beats carry into measures unless ticks carried into beats.
     const uint32_t perMeasure = ts.numerator != 0 ? ts.numerator : 1;
-    const uint32_t fills = 0u - static_cast<uint32_t>(carries && ts.numerator != 0);  // all ones or 0
+    const uint32_t fills =
+        0u - static_cast<uint32_t>(carries && ts.numerator != 0);  // all ones or 0
     const uint32_t measures = beat / perMeasure;
     measure += measures & fills;
     beat -= (measures * perMeasure) & fills;
@@ -118,7 +119,7 @@ extern "C" uint32_t MIDIUNorm(const MIDISong *, uint32_t measure, uint32_t beat,
 extern "C" int32_t MIDIGetTempo(const MIDISong *song, const MIDIEvent *event) noexcept {
     const IndexTail *tail = event ? usableTail(song) : nullptr;
     return static_cast<int32_t>(
-        microsPerTick(tail, tempoAt(tail, positionOf(song, tail, event), event), song->division));
+        microsPerTick(tempoAt(tail, positionOf(song, tail, event), event), song->division));
 }
 
 extern "C" void MIDIGetTimeSign(const MIDISong *song, const MIDIEvent *event, int32_t *numerator,

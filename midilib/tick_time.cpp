@@ -37,7 +37,7 @@ uint32_t millisToTicks(const MIDIEvent *ref, uint32_t perTick, uint32_t rTime) {
 uint32_t perTickAt(const MIDISong *song, const IndexTail *tail, int64_t position,
                    const MIDIEvent *ref) {
     if (ref == nullptr) return microsPerTick(kDefaultTempo, song->division);
-    return microsPerTick(tail, tempoAt(tail, position, ref), song->division);
+    return microsPerTick(tempoAt(tail, position, ref), song->division);
 }
 
 }  // namespace
