@@ -1,7 +1,10 @@
 // Walking a song's list with the events ahead already on their way into the
 // cache.  A sorted list of many tracks jumps across memory at every step, so
 // each step would wait for memory; when the song's index array still matches
-// the list, it names the events ahead and they are prefetched.
+// the list, it names the events ahead and they are prefetched.  kwbench,
+// median of 11 runs taken in turn on a loaded machine, ms with -> without:
+// tracks-2000 MIDIRescan 22 -> 115, MIDIUnparse 35 -> 271, MIDIDrop 16 -> 105;
+// song-1M (16 tracks) MIDIRescan 7.5 -> 9.6, MIDIUnparse 22.8 -> 25.6.
 //
 // The array is only trusted as far as it matches the list, and it is read
 // only up to its first NULL entry (MIDIIndex leaves one behind the last event:
@@ -20,14 +23,23 @@
 
 namespace kw::midi {
 
-// Starts fetching the cache lines of an event's fixed fields, its first data
-// bytes and the allocator's word in front of it (read when it is released).
-// A prefetch never faults, whatever the address.
+// Starts fetching the cache lines of an event's fixed fields and its first
+// data bytes.  A prefetch never faults, whatever the address.
+//
+// kwbench, medians of 6 and 11 runs taken in turn on a loaded machine,
+// tracks-2000 (a sorted list of 2,000 tracks: every step jumps), ms:
+//   - the data line (p + 72), read by the writer and the rescan: without it
+//     MIDIRescan 21 -> 38, MIDIUnparse 37 -> 85, MIDIDrop 16 -> 26;
+//   - one line (p) in place of the three: MIDIRescan 22 -> 47, MIDIUnparse
+//     35 -> 108, MIDIDrop 16 -> 56, MIDISort 58 -> 67;
+//   - the allocator's header in front of the event (p - 8), once fetched
+//     here too, paid nothing (MIDIDrop 16.4 with it, 17.0 without, the
+//     other stages no slower): it went.
 inline void prefetchEvent(const void *e) {
     // The address itself must not be formed from NULL (the end of a run).
     if (!e) return;
     const char *p = static_cast<const char *>(e);
-    __builtin_prefetch(p - 8);
+    __builtin_prefetch(p);
     __builtin_prefetch(p + 30);
     __builtin_prefetch(p + 72);
 }

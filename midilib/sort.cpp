@@ -65,6 +65,8 @@ class Tournament {
                 winner.key = sortKey(n);
                 // The run's next event is needed when this one comes out,
                 // which with many runs is many steps away: fetch it now.
+                // kwbench, median of 11 runs on a loaded machine: MIDISort
+                // on tracks-2000 58 ms with it, 87 without; song-1M 26.6, 28.9.
                 prefetchEvent(n->next);
             } else {
                 winner.key = kEnded;
