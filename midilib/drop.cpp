@@ -25,9 +25,12 @@ using namespace kw::midi;
 
 extern "C" void MIDIDrop(MIDISong *song) noexcept {
     if (!song) return;
-    // The large blocks go first: releasing one can make the allocator sweep
-    // every small block released before it, which after a sort lie scattered
-    // across memory.
+    // The index array, while it still matches the list, lets the walk fetch
+    // ahead; it goes after the events.  (Releasing the track table and the
+    // chunks first, once done here, paid nothing in kwbench: MIDIDrop 10.8 ms
+    // on song-1M and 16.3 on tracks-2000 that way, 10.3 and 17.1 this way,
+    // medians of 11 runs.)
+    releaseEvents(song);
     std::free(song->tracks);
     song->tracks = nullptr;
     for (MIDIChunk *k = song->firstChunk; k;) {
@@ -36,9 +39,6 @@ extern "C" void MIDIDrop(MIDISong *song) noexcept {
         k = next;
     }
     song->firstChunk = song->lastChunk = nullptr;
-    // The index array, while it still matches the list, lets the walk fetch
-    // ahead; it goes after the events.
-    releaseEvents(song);
     std::free(song->index);
     song->index = nullptr;
     song->first = song->last = nullptr;

@@ -52,7 +52,9 @@ inline Times timesOf(const MIDIEvent *e) {
     return t & Times{~0u, ~0u, ~0u, 0u};
 }
 
-// Entries the walk writes before the tail is gathered from them.
+// Entries the walk writes before the tail is gathered from them.  kwbench,
+// median of 11 runs on a loaded machine: MIDIIndex on song-1M 63.6 ms this
+// way, 70.7 gathering all at the end (tracks-2000: 205 and 200, within noise).
 constexpr uint32_t kTailStretch = 64;
 
 // What the index tail holds beside the array, gathered from the entries the
