@@ -1,8 +1,12 @@
 // kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]
+//                [--solo TRACKS] [--loop A-B|markers --loop-count N]
+//                [--tempo PERCENT] [--transpose N]
 //                [--soundfont SF2] [--rate HZ] [--tail SECONDS]
 // The song through the synth player into a sound file, as fast as the
 // processor allows: the player plays into a file device instead of a sound
-// card, so the file holds exactly what `play` would make heard.
+// card, so the file holds exactly what `play` would make heard.  The
+// transport's options make the song that `play` would play with them: the
+// same edits, cut and written-out loop rounds.
 #include <strings.h>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@
 #include "player_module.h"
 #include "song_file.h"
 #include "time_format.h"
+#include "transport/transport.h"
+#include "transport/transport_options.h"
 
 namespace kw::host {
 
@@ -30,6 +36,8 @@ namespace {
 
 const char kHelp[] =
     "usage: kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]\n"
+    "                        [--solo TRACKS] [--loop A-B|markers --loop-count N]\n"
+    "                        [--tempo PERCENT] [--transpose N]\n"
     "                        [--soundfont SF2] [--rate HZ] [--tail SECONDS]\n"
     "Renders the song through the synth player into a WAV or FLAC file (chosen by the\n"
     "extension), as fast as the processor allows; the same song makes the same file.\n"
@@ -38,15 +46,20 @@ const char kHelp[] =
     "                      with every controller, program and pitch bend before it chased\n"
     "  --to POS            end at POS instead of the song's end\n"
     "  --mute TRACKS       tracks not to play, such as 1,3-4\n"
+    "  --solo TRACKS       play only these tracks\n"
+    "  --loop A-B          play from A up to B --loop-count times, then the rest\n"
+    "  --loop markers      loop between the markers named loopStart and loopEnd\n"
+    "  --loop-count N      the rounds of the loop in the file (needed with --loop)\n"
+    "  --tempo PERCENT     play at 25-400 % of the song's tempo\n"
+    "  --transpose N       move every note but the drums (channel 10) N semitones, -24..24\n"
     "  --soundfont SF2     the SoundFont (default /usr/share/sounds/sf2/default-GM.sf2)\n"
     "  --rate HZ           sample rate, 8000 to 96000 (default 48000)\n"
     "  --tail SECONDS      sound rendered after the end, for the last notes to fade\n"
     "                      (default 2, at most 60)";
 
-struct RenderOptions {
+struct RenderOptions : TransportOptions {
     std::string in, out;
-    StartPosition from, to;
-    bool hasTo = false;
+    StartPosition from;
     std::set<int> mute;
     std::string soundFont;
     uint32_t rate = 48000;
@@ -81,11 +94,6 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             },
             'o')
         .value("from", [&](const std::string &v) { return position("--from", v, o.from); })
-        .value("to",
-               [&](const std::string &v) {
-                   o.hasTo = true;
-                   return position("--to", v, o.to);
-               })
         .value("mute",
                [&](const std::string &v) -> std::string {
                    auto list = parseTrackList(v);
@@ -112,8 +120,18 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             o.tailMs = *ms;
             return "";
         });
+    addTransportOptions(parser, o);
     std::vector<std::string> operands;
     if (parser.parse(args, operands, error) != OptionParser::Outcome::Run) return std::nullopt;
+    if (std::string why = checkTransportOptions(o); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
+    // A file cannot loop for ever.
+    if (o.loop != TransportOptions::Loop::None && o.loopCount == 0) {
+        error = "--loop needs --loop-count N in a rendered file (how many rounds it holds)";
+        return std::nullopt;
+    }
     if (operands.size() > 1) {
         error = "unexpected word '" + operands[1] + "'";
         return std::nullopt;
@@ -172,21 +190,25 @@ int runRender(const Args &args) {
         return fail(o.in, "start position " + std::to_string(start.ms) +
                               " ms lies after the end of the song (" +
                               std::to_string(file.endMs()) + " ms)");
-    uint32_t endMs = file.endMs();
-    if (o.hasTo) {
-        auto to = resolveStartPosition(song, o.to, error);
-        if (!to) return usageError("render", "--to " + error);
-        endMs = to->ms;
-        if (endMs <= start.ms)
-            return fail(o.in, "--to lies at or before the start (" + std::to_string(endMs) +
-                                  " ms, start " + std::to_string(start.ms) + " ms)");
+    TransportSettings settings;
+    switch (resolveTransportSettings(song, o, o.mute, start.tick, file.endMs(), settings, error)) {
+        case ResolveOutcome::Ok:
+            break;
+        case ResolveOutcome::Usage:
+            return usageError("render", error);
+        case ResolveOutcome::Fail:
+            return fail(o.in, error);
     }
-    for (int t : o.mute) {
-        if (t >= song.numTracks)
-            return fail(o.in, "--mute: there is no track " + std::to_string(t) + " (the song has " +
-                                  std::to_string(song.numTracks) + ")");
-        song.tracks[t].mute = 1;
-    }
+    // The song as play would play it: tempo, transposition, mutes, and a cut
+    // at --to or the loop's rounds written out.
+    Transport transport(song, settings);
+    transport.holdAt(start.tick);
+    MIDISong &playing = transport.playSong();
+    const uint32_t startTick = transport.playStartTick();
+    const uint32_t startMs = MIDIMtoR(&playing, startTick);
+    const uint32_t endMs = MIDIMtoR(&playing, transport.playEndTick());
+    // A cut song's last event lies before its end: the player is told where.
+    const bool cut = !playing.last || playing.last->rTime < endMs;
 
     // The place is tried before any work: the temporary file beside it.
     OutputFile output;
@@ -206,12 +228,12 @@ int runRender(const Args &args) {
         std::string(o.flac ? "device=flac:" : "device=wav:") + output.tempPath(),
         "rate=" + std::to_string(o.rate), "tail=" + std::to_string(o.tailMs)};
     if (!o.soundFont.empty()) words.push_back("soundfont=" + o.soundFont);
-    if (o.hasTo) words.push_back("to=" + std::to_string(endMs));
+    if (cut) words.push_back("to=" + std::to_string(endMs));
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    MIDIRescan(&song, start.tick);
+    MIDIRescan(&playing, startTick);
     char info[4096] = "";
     int32_t rc = player.init(argv.data(), nullptr, info, static_cast<int32_t>(sizeof info));
     info[sizeof info - 1] = '\0';
@@ -223,13 +245,13 @@ int runRender(const Args &args) {
     InterruptScope interrupts;
     const bool terminal = isatty(STDOUT_FILENO);
     std::printf("rendering %s from %s to %s into %s (%u Hz); Ctrl-C stops\n", o.in.c_str(),
-                formatClock(start.ms).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
+                formatClock(startMs).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
     std::fflush(stdout);
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };
-    rc = InterruptScope::interrupted() ? 0 : player.start(&song, start.ms);
+    rc = InterruptScope::interrupted() ? 0 : player.start(&playing, startMs);
     if (rc != 0) {
         player.cleanup();
         return fail("render", "cannot start the synth player (error " + std::to_string(rc) + ")");
@@ -240,7 +262,7 @@ int runRender(const Args &args) {
         if (terminal &&
             std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(200)) {
             lastShown = std::chrono::steady_clock::now();
-            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, start.ms,
+            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, startMs,
                          elapsed(), false);
         }
     }
@@ -252,15 +274,15 @@ int runRender(const Args &args) {
         return 130;  // the temporary file goes with `output`
     }
     const double seconds = elapsed();
-    if (terminal) showProgress(endMs, endMs, start.ms, seconds, true);
+    if (terminal) showProgress(endMs, endMs, startMs, seconds, true);
     rc = player.cleanup();
     if (rc != 0)
         return fail(o.out,
                     "the sound file could not be completed (error " + std::to_string(rc) + ")");
     if (!output.commitWritten(error)) return fail(o.out, error);
-    const double audio = (endMs - start.ms + o.tailMs) / 1000.0;
+    const double audio = (endMs - startMs + o.tailMs) / 1000.0;
     std::printf("wrote %s: %.3f s of audio at %u Hz from %s to %s, in %.2f s (%.0fx real time)\n",
-                o.out.c_str(), audio, o.rate, formatClock(start.ms).c_str(),
+                o.out.c_str(), audio, o.rate, formatClock(startMs).c_str(),
                 formatClock(endMs).c_str(), seconds, seconds > 0 ? audio / seconds : 0.0);
     return 0;
 }
