@@ -289,8 +289,12 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
                       transport.paused() ? transport.startTick() : songTick(player.pos()),
                       terminal ? "\033[7m" : "", terminal ? "\033[27m" : "");
         if (transport.paused()) {
-            progress.update(static_cast<int32_t>(MIDIMtoR(&file.song(), transport.startTick())),
-                            nullptr, false, transport.status(), lyric);
+            // Where playback resumes, also before the round that was stopped
+            // (a seek back while paused).
+            const uint32_t resumeMs = MIDIMtoR(&file.song(), transport.startTick());
+            progress.setStart(resumeMs);
+            progress.update(static_cast<int32_t>(resumeMs), nullptr, false, transport.status(),
+                            lyric);
             continue;
         }
         const bool ended = player.isPlaying() == 0;
