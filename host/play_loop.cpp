@@ -194,6 +194,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     };
     auto songTick = [&](int32_t pos) { return transport.songTick(playTick(pos)); };
     auto songMs = [&](int32_t pos) {
+        if (!transport.roundsWritten()) return pos;
         return static_cast<int32_t>(MIDIMtoR(&file.song(), songTick(pos)));
     };
     // Reads what the monitor and the keyboard have, waiting up to `timeoutMs`.

@@ -67,6 +67,9 @@ class Transport {
     uint32_t songTick(uint32_t playTick) const;
     // The tick where the song playSong() gave ends: its end or its cut.
     uint32_t playEndTick() const;
+    // True when that song has loop rounds written out, so that its times are
+    // not the song's.
+    bool roundsWritten() const { return built_.shape == Shape::Loop; }
     // Stops the next round at the tick where the current one reached.
     void holdAt(uint32_t tick) { startTick_ = tick; }
 
