@@ -201,7 +201,13 @@ int runRender(const Args &args) {
     }
     // The song as play would play it: tempo, transposition, mutes, and a cut
     // at --to or the loop's rounds written out.
+    settings.allRounds = true;
     Transport transport(song, settings);
+    if (settings.loop && o.loopCount > transport.roundsThatFit())
+        return usageError("render", "--loop-count " + std::to_string(o.loopCount) +
+                                        " is more rounds of this loop than one file holds "
+                                        "(at most " +
+                                        std::to_string(transport.roundsThatFit()) + ")");
     transport.holdAt(start.tick);
     MIDISong &playing = transport.playSong();
     const uint32_t startTick = transport.playStartTick();

@@ -49,18 +49,25 @@ bool Transport::Plan::operator==(const Plan &o) const {
     return true;
 }
 
-// An endless loop is written out some minutes at a time (and at most about
-// a million events); the next rounds follow with a restart.
-int Transport::batchRounds() const {
-    const uint32_t ms = MIDIMtoR(&song_, s_.loopEndTick) - MIDIMtoR(&song_, s_.loopStartTick);
+namespace {
+constexpr size_t kMostWrittenEvents = 1000000;
+}
+
+int Transport::roundsThatFit() const {
     size_t events = 0;
     for (const MIDIEvent *e = song_.first; e && e->mTime < s_.loopEndTick; e = e->next)
         if (e->mTime >= s_.loopStartTick) ++events;
+    return static_cast<int>(
+        std::clamp<size_t>(kMostWrittenEvents / std::max<size_t>(events, 1), 2, 1000000));
+}
+
+// A loop is written out some minutes at a time (and at most about a million
+// events); the next rounds follow with a restart.
+int Transport::batchRounds() const {
+    const uint32_t ms = MIDIMtoR(&song_, s_.loopEndTick) - MIDIMtoR(&song_, s_.loopStartTick);
     constexpr uint32_t kBatchMs = 10 * 60 * 1000;
-    constexpr size_t kBatchEvents = 1000000;
-    size_t rounds = ms ? kBatchMs / ms + 1 : 2;
-    rounds = std::min(rounds, kBatchEvents / std::max<size_t>(events, 1));
-    return static_cast<int>(std::clamp<size_t>(rounds, 2, 1000));
+    const int rounds = ms ? static_cast<int>(kBatchMs / ms + 1) : 2;
+    return std::clamp(rounds, 2, std::min(1000, roundsThatFit()));
 }
 
 Transport::Plan Transport::plan() const {
@@ -71,8 +78,9 @@ Transport::Plan Transport::plan() const {
         p.loop.endTick = s_.loopEndTick;
         // A stop within the loop ends playback with the last round.
         const bool stopAfter = !s_.stopTick || *s_.stopTick > s_.loopEndTick;
-        if (s_.loopCount) {
-            p.loop.rounds = std::max(1, s_.loopCount - roundsDone_);
+        const int left = std::max(1, s_.loopCount - roundsDone_);
+        if (s_.loopCount && (s_.allRounds || left <= batchRounds())) {
+            p.loop.rounds = left;
             p.loop.rest = stopAfter;
             if (stopAfter) p.loop.stopTick = s_.stopTick;
         } else {
@@ -316,8 +324,8 @@ Transport::Step Transport::reached(uint32_t playTick, bool playerEnded) {
         roundsPassed_ = true;
         if (s_.loop) {
             roundsDone_ = roundsBase_ + l.rounds;
-            if (s_.loopCount == 0) {
-                // An endless loop: its next rounds.
+            if (s_.loopCount == 0 || roundsDone_ < s_.loopCount) {
+                // An endless loop, or one with more rounds: the next ones.
                 startTick_ = l.startTick;
                 lastAction_ = "loop round " + std::to_string(roundsDone_ + 1);
                 return Step::Restart;

@@ -23,7 +23,10 @@ struct TransportSettings {
     bool loop = false;
     uint32_t loopStartTick = 0;
     uint32_t loopEndTick = 0;
-    int loopCount = 0;                 // rounds of the loop; 0: until stopped
+    int loopCount = 0;  // rounds of the loop; 0: until stopped
+    // All rounds of a counted loop in one song (render), else some minutes
+    // of rounds at a time, the next ones after a restart.
+    bool allRounds = false;
     std::optional<uint32_t> stopTick;  // --to
     int tempoPercent = 100;
     int transpose = 0;
@@ -72,6 +75,10 @@ class Transport {
     bool roundsWritten() const { return built_.shape == Shape::Loop; }
     // Stops the next round at the tick where the current one reached.
     void holdAt(uint32_t tick) { startTick_ = tick; }
+
+    // The most rounds of the loop one written song may hold (a million
+    // events at most).
+    int roundsThatFit() const;
 
     bool paused() const { return paused_; }
     // The status line: tempo, transposition, loop, mute and solo, state.

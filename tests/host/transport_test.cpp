@@ -343,6 +343,35 @@ TEST(Transport, LoopRoundsThenTheRestThenTheStopPosition) {
     EXPECT_EQ(u.playEndTick(), 864u) << "the rest follows the round in play";
 }
 
+TEST(Transport, ALongCountedLoopIsWrittenOutABatchAtATime) {
+    // A thousand rounds of 2 s are not written out at once: some minutes of
+    // them, then a restart for the next ones; the count goes on.
+    LoadedSong s;
+    TransportSettings settings;
+    settings.loop = true;
+    settings.loopStartTick = 384;
+    settings.loopEndTick = 768;
+    settings.loopCount = 1000;
+    Transport t(s.song, settings);
+    t.holdAt(0);
+    t.playSong();
+    const uint32_t end = t.playEndTick();
+    ASSERT_EQ((end - 768) % 384, 0u);
+    const int rounds = static_cast<int>((end - 768) / 384) + 1;
+    EXPECT_GE(rounds, 300) << "ten minutes of rounds";
+    EXPECT_LT(rounds, 1000);
+    EXPECT_EQ(t.reached(end, true), Transport::Step::Restart);
+    EXPECT_EQ(t.startTick(), 384u);
+    EXPECT_NE(t.status().find(" " + std::to_string(rounds + 1) + "/1000"), std::string::npos)
+        << t.status();
+    // Written whole when asked for (render), with the rest after them.
+    settings.allRounds = true;
+    Transport all(s.song, settings);
+    all.holdAt(0);
+    all.playSong();
+    EXPECT_EQ(all.playEndTick(), 768u + 999 * 384 + 96) << "the rest ends at 864";
+}
+
 TEST(Transport, PauseSeekMuteAndLimits) {
     LoadedSong s;
     TransportSettings settings;
