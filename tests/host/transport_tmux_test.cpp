@@ -349,23 +349,26 @@ TEST_F(TransportTmux, TransposeMuteAndSoloFromTheKeyboard) {
     TmuxSession s(dir_, {"song.mid", "--tempo", "25"});
     ASSERT_TRUE(s.started());
     ASSERT_TRUE(s.waitFor("99 24 64")) << s.screen();
+    // After each key: its status, and the chased program of the new round.
     const struct {
         std::vector<std::string> keys;
-        std::string status;
+        std::string status, arrives;
     } steps[] = {
-        {{"]"}, "transpose +1"},  // up a semitone: the piano moves, the drums stay
-        {{"2"}, "mute 2"},        // the drums muted
-        {{"2"}, ""},              // and back
-        {{"s", "2"}, "solo 2"},   // the drums alone
+        {{"]"}, "transpose +1", "C0 05"},  // up a semitone: the piano moves, the drums stay
+        {{"2"}, "mute 2", "C0 05"},        // the drums muted
+        {{"2"}, "", "C0 05"},              // and back
+        {{"s", "1"}, "solo 1", "C0 05"},   // the piano alone
     };
     int resets = 1;
     for (const auto &step : steps) {
+        const int seen = TmuxSession::occurrences(s.screen(), step.arrives);
         s.keys(step.keys);
         resets += 2;
         ASSERT_TRUE(s.waitFor("controller reset: 16 channels", resets)) << s.screen();
         if (!step.status.empty()) {
             ASSERT_TRUE(s.waitFor(step.status)) << s.screen();
         }
+        ASSERT_TRUE(s.waitFor(step.arrives, seen + 1)) << s.screen();
     }
     s.keys({"q"});
     EXPECT_EQ(s.exitStatus(), 130);
@@ -382,9 +385,9 @@ TEST_F(TransportTmux, TransposeMuteAndSoloFromTheKeyboard) {
     EXPECT_TRUE(startThatSends(m, parts[2], 1, 865)) << "without the drums\n" << screen;
     m.muted = {};
     EXPECT_TRUE(startThatSends(m, parts[3], 1, 865)) << "with the drums again\n" << screen;
-    m.muted = {1};
-    EXPECT_TRUE(startThatSends(m, parts[4], 1, 865)) << "the drums alone\n" << screen;
-    for (const std::string &msg : parts[4]) EXPECT_EQ(msg[1], '9') << "only channel 10\n" << screen;
+    m.muted = {2};
+    EXPECT_TRUE(startThatSends(m, parts[4], 1, 865)) << "the piano alone\n" << screen;
+    for (const std::string &msg : parts[4]) EXPECT_EQ(msg[1], '0') << "only channel 1\n" << screen;
 }
 
 TEST_F(TransportTmux, LyricsOfAKaraokeFileInLatin1ShowAsTheyAreSung) {
