@@ -286,6 +286,14 @@ std::optional<RecordOptions> parseRecordOptions(const std::vector<std::string> &
             "--thru sends each message on as it arrives, which the serial and rtmidi "
             "outputs do; '" +
             o.thru.name + "' plays whole songs");
+    if (o.thru.name == "serial" && (o.thru.args.size() != 1 || o.thru.args[0].empty()))
+        return refuse(
+            "--thru serial expects the device after its --, such as --thru serial -- "
+            "/dev/ttyUSB1:31250");
+    if (o.thru.name == "rtmidi" && o.thru.args.size() > 1)
+        return refuse(
+            "--thru rtmidi takes one sequencer port after its -- (none: the first "
+            "hardware or synthesizer port)");
     if (o.song.empty()) {
         if (!o.player.name.empty()) return refuse("--player needs --play SONG");
         if (fromGiven) return refuse("--from needs --play SONG");

@@ -180,6 +180,12 @@ TEST(RecordCommandLines, ConflictingOrImpossibleOptionsAreRefused) {
         {{"--thru", "synth"},
          "--thru sends each message on as it arrives, which the serial and rtmidi outputs do; "
          "'synth' plays whole songs"},
+        {{"--thru", "serial"},
+         "--thru serial expects the device after its --, such as --thru serial -- "
+         "/dev/ttyUSB1:31250"},
+        {{"--thru", "rtmidi", "--", "A", "B"},
+         "--thru rtmidi takes one sequencer port after its -- (none: the first hardware or "
+         "synthesizer port)"},
         {{"--player", "serial"}, "--player needs --play SONG"},
         {{"--from", "1000"}, "--from needs --play SONG"},
         {{"--take-only"}, "--take-only needs --play SONG"},
