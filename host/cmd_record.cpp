@@ -299,8 +299,6 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         std::atomic<uint64_t> deadlineUs{0};
         // Set once the player plays: its end ends the take.
         std::atomic<bool> watchPlayer{false};
-        if (o.stopAfterMs && !performance)
-            deadlineUs.store(monotonicUs() + o.stopAfterMs * 1000ull);
         const bool thruOn = thru.isOpen();
         std::thread reader([&] {
             // Refused where real-time scheduling is not allowed.
