@@ -1,4 +1,4 @@
-#include "record/performance.h"
+#include "performance.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "record/player_clock.h"
+#include "player_clock.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
-#include "record/take_player.h"
+#include "take_player.h"
 
-#include "player_catalog.h"
-#include "player_errors.h"
+#include "players/player_catalog.h"
+#include "players/player_errors.h"
 
 namespace kw::host {
 

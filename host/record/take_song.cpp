@@ -1,4 +1,4 @@
-#include "record/take_song.h"
+#include "take_song.h"
 
 #include <cstring>
 

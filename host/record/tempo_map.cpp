@@ -1,4 +1,4 @@
-#include "record/tempo_map.h"
+#include "tempo_map.h"
 
 #include <algorithm>
 

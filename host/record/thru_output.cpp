@@ -1,4 +1,4 @@
-#include "record/thru_output.h"
+#include "thru_output.h"
 
 #include <strings.h>
 
@@ -8,8 +8,8 @@
 #include "kwos/rtmidi.h"
 #include "kwos/serial.h"
 #include "kwos/thread.h"
-#include "record/player_clock.h"
-#include "time_format.h"
+#include "player_clock.h"
+#include "words/time_format.h"
 
 namespace kw::host {
 

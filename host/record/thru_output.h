@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "midi_stream.h"
 #include "piece_queue.h"
+#include "terminal/midi_stream.h"
 
 namespace kw::host {
 
