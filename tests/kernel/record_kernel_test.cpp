@@ -292,7 +292,10 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
     ASSERT_EQ(kwos_rtmidi_add_link(own, through, 0), 0u);
 
     constexpr int kNotes = 100;
-    std::vector<uint64_t> sent(kNotes), stamped, read;
+    // Each send is bracketed by the clock before and after it: the sequencer
+    // stamps the note inside that window, however long the guest's sending
+    // thread is held up by a busy host between reading the clock and sending.
+    std::vector<uint64_t> sent(kNotes), sentAfter(kNotes), stamped, read;
     std::thread sender([&] {
         const uint64_t start = monotonicUs() + 20000;
         for (int i = 0; i < kNotes; ++i) {
@@ -304,6 +307,7 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
             kwos_rtmidi_message m{own, 0, 0, {0x90, static_cast<uint8_t>(i), 100, 0}};
             sent[static_cast<size_t>(i)] = monotonicUs();
             kwos_rtmidi_send(&m, 1);
+            sentAfter[static_cast<size_t>(i)] = monotonicUs();
         }
     });
     std::string bytes;
@@ -329,11 +333,16 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
     EXPECT_EQ(bytes, expected);
     // Each message's time from the first, against its send's time from the first.
     std::vector<double> byStamp, byReader;
+    double outsideUs = 0;  // how far a stamp falls outside its send's window
     for (size_t i = 1; i < sent.size(); ++i) {
         const double send = static_cast<double>(sent[i] - sent[0]);
-        byStamp.push_back(static_cast<double>(stamped[i] - stamped[0]) - send);
+        const double stamp = static_cast<double>(stamped[i] - stamped[0]);
+        byStamp.push_back(stamp - send);
         byReader.push_back(static_cast<double>(read[i] - read[0]) - send);
         EXPECT_GE(stamped[i], stamped[i - 1]);
+        const double earliest = static_cast<double>(sent[i]) - static_cast<double>(sentAfter[0]);
+        const double latest = static_cast<double>(sentAfter[i]) - static_cast<double>(sent[0]);
+        outsideUs = std::max({outsideUs, earliest - stamp, stamp - latest});
     }
     Spread a = spreadOf(byStamp), b = spreadOf(byReader);
     std::printf(
@@ -341,7 +350,8 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
         "%+.0f..%+.0f us; "
         "reading thread - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us\n",
         heldUpMs, a.meanUs, a.sdUs, a.minUs, a.maxUs, b.meanUs, b.sdUs, b.minUs, b.maxUs);
-    EXPECT_LE(std::max(std::abs(a.minUs), std::abs(a.maxUs)), kToleranceMs * 1000.0);
+    std::printf("largest distance of a stamp outside its send's window: %.0f us\n", outsideUs);
+    EXPECT_LE(outsideUs, kToleranceMs * 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, SequencerInput, ::testing::Values(0, 300));
