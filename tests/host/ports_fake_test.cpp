@@ -11,6 +11,7 @@
 #include "default_player.h"
 #include "kwos/audio_output.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "output_list.h"
 #include "run_command.h"
 #include "support/fake_alsa_seq.h"

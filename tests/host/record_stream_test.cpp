@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "kwos/clock.h"
 #include "kwos/midi_input.h"
+#include "kwos_sim.h"
 #include "midi_stream.h"
 #include "record_options.h"
 #include "recorder.h"
