@@ -1,5 +1,5 @@
-// kwhost record OUT --source serial|rtmidi [--seconds S] [--division N] [--tempo BPM]
-//                   [--keep-realtime] -- DEVICE-OR-PORT
+// kwhost record OUT --source serial|rtmidi [options] -- DEVICE-OR-PORT: what a
+// MIDI input sends into a file, with a metronome, thru, or a song playing.
 #include <cstdio>
 
 #include "command_common.h"
@@ -13,9 +13,14 @@ namespace {
 
 const char kHelp[] =
     "usage: kwhost record OUT --source serial|rtmidi [--seconds S] [--division N]\n"
-    "                     [--tempo BPM] [--keep-realtime] -- DEVICE-OR-PORT\n"
+    "                     [--tempo BPM] [--time-signature N/D] [--keep-realtime]\n"
+    "                     [--metronome] [--count-in BARS] [--click PLAYER [-- ARGS]]\n"
+    "                     [--thru serial|rtmidi [-- ARGS]] [--thru-channel N]\n"
+    "                     [--play SONG [--from POS] [--take-only] [--player P [-- ARGS]]]\n"
+    "                     -- DEVICE-OR-PORT\n"
     "Records what a serial MIDI device or an ALSA sequencer port sends into OUT, a\n"
-    "Standard MIDI File of format 1: track 0 the tempo and 4/4, track 1 the messages.\n"
+    "Standard MIDI File of format 1: track 0 the tempo and time signature, track 1\n"
+    "the messages.\n"
     "  --source serial     DEVICE is a path, optionally with a bit rate:\n"
     "                      -- /dev/ttyUSB0:31250 (without one the device's rate stays)\n"
     "  --source rtmidi     PORT is a sequencer port's name as 'aconnect -i' lists it\n"
@@ -23,13 +28,33 @@ const char kHelp[] =
     "  --seconds S         stop after S seconds (else at Ctrl-C)\n"
     "  --division N        ticks per quarter note (default 500)\n"
     "  --tempo BPM         the file's tempo (default 120: with division 500, 1 tick = 1 ms)\n"
+    "  --time-signature N/D  the file's time signature (default 4/4), such as 3/4 or 6/8\n"
     "  --keep-realtime     keep MIDI clock and active sensing (left out by default)\n"
-    "Time 0 is the first message.  Every message is shown as it arrives.  Ctrl-C ends\n"
-    "the recording, and so does a broken pipe on standard output (kwhost record ...\n"
-    "| head, exit status 141); the file then holds everything received.  It is\n"
-    "written through a temporary file and a rename, or in place when OUT is a device\n"
-    "or a FIFO (OUT cannot be -).  Exit status 1 when the device hangs up or the\n"
-    "input overran (the file holds what was received).";
+    "  --metronome         a click on every beat at the tempo and time signature:\n"
+    "                      channel 10, note 76 on beat 1 and 77 on the others\n"
+    "  --count-in BARS     that many bars of clicks before time 0 (0-16)\n"
+    "  --click PLAYER      the clicks' output, with its words after -- as play takes\n"
+    "                      them (default: the synth player on the default audio device)\n"
+    "  --thru serial|rtmidi  send every message on as it arrives: -- /dev/ttyUSB1:31250,\n"
+    "                      or -- PORT (none: the first hardware or synthesizer port)\n"
+    "  --thru-channel N    thru moves channel messages to channel N (1-16)\n"
+    "  --play SONG         play SONG while recording (overdub): the take is timed by the\n"
+    "                      song's tempo map and division, and time 0 is the song's start\n"
+    "                      or --from POS; the recording ends with the song; with\n"
+    "                      --metronome and --count-in the clicks follow the song's bars\n"
+    "  --player P          the song's output, with its words after -- (default: a\n"
+    "                      hardware or synthesizer sequencer port, else the synth)\n"
+    "  --take-only         OUT holds the song's conductor track and the take; without\n"
+    "                      it OUT holds the song with the take as a new last track\n"
+    "The words after each -- belong to the option before it among --source, --click,\n"
+    "--thru and --player, up to the next of record's options.  Time 0 is the first\n"
+    "message, or with clicks or a song the beat it says; a message before time 0 is\n"
+    "stored at time 0.  The clicks are not recorded.  Every message is shown as it\n"
+    "arrives.  Ctrl-C ends the recording, and so does a broken pipe on standard\n"
+    "output (kwhost record ... | head, exit status 141); the file then holds\n"
+    "everything received.  It is written through a temporary file and a rename, or\n"
+    "in place when OUT is a device or a FIFO (OUT cannot be -).  Exit status 1 when\n"
+    "the device hangs up or the input overran (the file holds what was received).";
 
 }  // namespace
 

@@ -8,7 +8,6 @@ namespace kw::host {
 
 namespace {
 
-constexpr uint32_t kMessageTrack = 1;
 constexpr uint64_t kMaxDelta = 0x0FFFFFFF;  // the most four 7-bit bytes hold
 
 // The scratch event starts with room for any message but system exclusive;
@@ -30,6 +29,12 @@ Recorder::Recorder(const TickScale &scale, bool keepRealtime, Monitor monitor, s
 }
 
 Recorder::~Recorder() { MIDIFreeEvent(scratch_); }
+
+void Recorder::setOrigin(uint64_t us) {
+    started_ = true;
+    originSet_ = true;
+    firstUs_ = us;
+}
 
 uint32_t Recorder::msOf(uint64_t stamp) const {
     if (!started_ || stamp <= firstUs_) return 0;
@@ -90,7 +95,7 @@ bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool cl
     const uint64_t us = stamp > firstUs_ ? stamp - firstUs_ : 0;
     // A time before the last one (an input whose stamps step back) takes
     // the last tick: the track stays in time order.
-    const uint64_t tick = std::max<uint64_t>(scale_.tickAt(us), lastTick_);
+    const uint64_t tick = std::max<uint64_t>(tickOf_ ? tickOf_(us) : scale_.tickAt(us), lastTick_);
     if (tick > UINT32_MAX) {
         problem_ = "the recording has grown longer than a file's ticks can count";
         return false;
@@ -103,7 +108,7 @@ bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool cl
         scratch_->status = 0xFF;
         scratch_->type = 0x01;
         scratch_->length = 0;
-        if (!log_.add(*scratch_, static_cast<uint32_t>(bridge), kMessageTrack)) {
+        if (!log_.add(*scratch_, static_cast<uint32_t>(bridge), track_)) {
             problem_ = "out of memory";
             return false;
         }
@@ -128,17 +133,18 @@ bool Recorder::store(uint8_t status, const uint8_t *data, size_t length, bool cl
     if (length) std::memcpy(scratch_->data, data, length);
     if (closeSysex) scratch_->data[length++] = 0xF7;
     scratch_->length = static_cast<uint32_t>(length);
-    if (!log_.add(*scratch_, static_cast<uint32_t>(tick), kMessageTrack)) {
+    if (!log_.add(*scratch_, static_cast<uint32_t>(tick), track_)) {
         problem_ = "out of memory";
         return false;
     }
     ++counts_.messages;
+    if (originSet_ && stamp < firstUs_) ++counts_.beforeZero;
     lastTick_ = tick;
     lastMs_ = std::max(lastMs_, msOf(stamp));
     return true;
 }
 
-bool Recorder::buildSong(MIDISong &song) {
+bool Recorder::buildSong(MIDISong &song, uint8_t numerator, uint8_t power) {
     song.format = 1;
     song.division = static_cast<int16_t>(scale_.division);
     MIDIInsertTrks(&song, 0, 2);
@@ -156,8 +162,9 @@ bool Recorder::buildSong(MIDISong &song) {
     tempo->data[2] = static_cast<uint8_t>(scale_.tempo);
     signature->status = 0xFF;
     signature->type = 0x58;
-    const uint8_t fourFour[4] = {4, 2, 24, 8};  // 4/4, a click per quarter, 8 32nds per quarter
-    std::memcpy(signature->data, fourFour, 4);
+    // A MIDI clock click per quarter note, 8 32nds per quarter.
+    const uint8_t meter[4] = {numerator, power, 24, 8};
+    std::memcpy(signature->data, meter, 4);
     MIDIInsert(&song, nullptr, tempo);
     MIDIInsert(&song, tempo, signature);
     return log_.appendTo(song);

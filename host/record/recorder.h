@@ -23,6 +23,7 @@ struct RecordCounts {
     uint64_t bytesDropped = 0;     // data bytes without status, messages cut short
     uint64_t realtimeLeftOut = 0;  // clock and active sensing not kept
     uint64_t overruns = 0;         // times the input lost messages before they were read
+    uint64_t beforeZero = 0;       // messages that came before a time 0 set with setOrigin
 };
 
 class Recorder {
@@ -40,6 +41,16 @@ class Recorder {
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
+    // Time 0 at `us` (the clock of the input's stamps) instead of the first
+    // message; a message before it is stored at time 0.  Before any take.
+    void setOrigin(uint64_t us);
+    // The tick of a message `us` microseconds after time 0, in place of the
+    // scale's (a song's tempo map).  Before any take.
+    using TickOf = std::function<uint64_t(uint64_t us)>;
+    void setTickOf(TickOf tickOf) { tickOf_ = std::move(tickOf); }
+    // The track the messages go to (1 unless set).  Before any take.
+    void setTrack(uint32_t track) { track_ = track; }
+
     // The bytes of one read, arrived at `timeUs`.  False when recording must
     // end: memory ran out, or the time passed what a file's ticks can hold
     // (`problem` says which).
@@ -48,9 +59,13 @@ class Recorder {
     void noteOverruns(uint32_t count) { counts_.overruns += count; }
     // The input ended: what is pending is closed or dropped.
     bool finish();
-    // The song of everything recorded (a zeroed song record is filled); the
+    // The song of everything recorded (a zeroed song record is filled): track
+    // 0 the tempo and `numerator`/2^`power`, track 1 the messages; the
     // recorder is empty afterwards.  False when memory ran out.
-    bool buildSong(MIDISong &song);
+    bool buildSong(MIDISong &song, uint8_t numerator = 4, uint8_t power = 2);
+    // The messages linked behind the song's last event, in their track (the
+    // song's table must have it); the recorder is empty afterwards.
+    bool appendTo(MIDISong &song) { return log_.appendTo(song); }
 
     const RecordCounts &counts() const { return counts_; }
     // Milliseconds from the first recorded message to the last one.
@@ -63,6 +78,9 @@ class Recorder {
     uint32_t msOf(uint64_t stamp) const;
 
     TickScale scale_;
+    TickOf tickOf_;
+    uint32_t track_ = 1;
+    bool originSet_ = false;
     bool keepRealtime_;
     Monitor monitor_;
     MidiStreamParser parser_;

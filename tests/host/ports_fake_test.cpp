@@ -10,6 +10,7 @@
 
 #include "kwos/audio_output.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "players/default_player.h"
 #include "players/output_list.h"
 #include "run_command.h"

@@ -12,6 +12,7 @@
 
 #include "kwos/clock.h"
 #include "kwos/midi_input.h"
+#include "kwos_sim.h"
 #include "record/record_options.h"
 #include "record/record_session.h"
 #include "record/recorder.h"
