@@ -4,7 +4,6 @@
 // figures; never fails on time.
 //
 //   rtmidi_lateness [seconds]   (default 60)
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,7 @@ namespace {
 
 using kw::bench::monotonicNs;
 using kw::bench::percentile;
-using kw::bench::Player;
+using kw::play::LoadedPlayer;
 
 // The song: one message every 5 ms, a four-note chord every 250 ms and a
 // 40-note chord (two groups) every 2 s, on one track and one output.
@@ -56,10 +55,11 @@ int main(int argc, char **argv) {
     kwos_sim_rtmidi_add_class(2, "Application");
     kwos_sim_rtmidi_add_instance(1, "Synth", KWOS_RTMIDI_ATTR_HARDWARE);
 
-    Player player;
+    LoadedPlayer player;
+    std::string error;
     const std::string module = std::string(KW_BUILD_DIR) + "/lib/kwplay_rtmidi.so";
-    if (!player.load(module)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), dlerror());
+    if (!player.load(module, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), error.c_str());
         return 1;
     }
     char info[512];
@@ -68,8 +68,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     Song song(seconds);
-    std::printf("rtmidi_lateness: %u s song, %u messages in %zu groups, RTMIDI player into the model\n", seconds,
-                song.song.numEvents, song.groups.size());
+    std::printf(
+        "rtmidi_lateness: %u s song, %u messages in %zu groups, RTMIDI player into the model\n",
+        seconds, song.song.numEvents, song.groups.size());
     std::fflush(stdout);
 
     if (int32_t rc = player.start(&song.song, 0)) {
@@ -79,7 +80,8 @@ int main(int argc, char **argv) {
     // The walk's base time: the monotonic millisecond at which PlayPos is 0,
     // read while the counter and the monotonic clock agree.  Taken once the
     // first group of the song is out (start reset + one group).
-    while (kwos_sim_rtmidi_sent_count() < 33) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (kwos_sim_rtmidi_sent_count() < 33)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t baseMs = 0;
     for (;;) {
         const int64_t monoMs = monotonicNs() / 1000000;
@@ -118,7 +120,6 @@ int main(int argc, char **argv) {
                 lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
 
     player.cleanup();
-    dlclose(player.handle);
     kwos_sim_rtmidi_uninstall();
     return 0;
 }

@@ -8,11 +8,11 @@
 
 #include "commands.h"
 #include "default_player.h"
+#include "loader/loaded_player.h"
 #include "play_loop.h"
 #include "play_options.h"
 #include "player_catalog.h"
 #include "player_errors.h"
-#include "player_module.h"
 #include "progress.h"
 #include "pty_monitor.h"
 #include "song_info.h"
@@ -164,7 +164,7 @@ int runPlay(const Args &args) {
         if (!monitor->open(error)) return fail("monitor", error);
         o.pluginArgs = {monitor->slavePath() + ":31250"};
     }
-    LoadedPlayer player;
+    play::LoadedPlayer player;
     if (!player.load(*path, error)) return fail(*path, error);
 
     Transport transport(song, settings);

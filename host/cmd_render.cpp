@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "loader/loaded_player.h"
 #include "options.h"
 #include "output_file.h"
 #include "play_loop.h"
 #include "play_options.h"
 #include "player_catalog.h"
-#include "player_module.h"
 #include "song_file.h"
 #include "time_format.h"
 
@@ -199,7 +199,7 @@ int runRender(const Args &args) {
 
     auto path = resolvePlayer("synth", error);
     if (!path) return fail("render", "the synth player plug-in is needed: " + error);
-    LoadedPlayer player;
+    play::LoadedPlayer player;
     if (!player.load(*path, error)) return fail(*path, error);
 
     std::vector<std::string> words = {

@@ -164,7 +164,7 @@ bool readerGone(std::FILE *out) {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
     TransportSettings settings;
     Transport transport(file.song(), settings);
@@ -172,7 +172,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     return runPlayLoop(file, player, monitor, transport, false);
 }
 
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        Transport &transport, bool keys) {
     const bool terminal = isatty(STDOUT_FILENO);
     keys = keys && isatty(STDIN_FILENO);

@@ -1,9 +1,8 @@
-// Shared by the RTMIDI player tests: the plug-in loaded with dlopen and bound
-// by its seven names as a host does, a song built event by event, and the
-// RTMIDI model read back as groups of sends.
+// Shared by the RTMIDI player tests: the plug-in loaded by the host's loader,
+// a song built event by event, and the RTMIDI model read back as groups of
+// sends.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,45 +18,25 @@
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
 #include "kwplay.h"
+#include "loader/loaded_player.h"
 
 namespace kw::test {
 
 inline const std::string rtmidiModule = std::string(KW_BUILD_DIR) + "/lib/kwplay_rtmidi.so";
 
-struct Plugin {
-    void *handle = nullptr;
-    PlayInitFn init = nullptr;
-    PlayCleanupFn cleanup = nullptr;
-    PlayStartFn start = nullptr;
-    PlayStopFn stop = nullptr;
-    PlayIsPlayingFn isPlaying = nullptr;
-    PlayEventFn event = nullptr;
-    PlayPosFn pos = nullptr;
-
+struct Plugin : kw::play::LoadedPlayer {
     // Loads a fresh copy of the module (its state zeroed) and binds the names.
+    using LoadedPlayer::load;
     bool load(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            ADD_FAILURE() << dlerror();
-            return false;
-        }
-        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
-        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
-        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
-        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
-        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
-        event = reinterpret_cast<PlayEventFn>(dlsym(handle, "PlayEvent"));
-        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
-        return init && cleanup && start && stop && isPlaying && event && pos;
-    }
-    void unload() {
-        if (handle) dlclose(handle);
-        handle = nullptr;
+        std::string error;
+        if (load(path, error)) return true;
+        ADD_FAILURE() << path << ": " << error;
+        return false;
     }
 
     // PlayInit with the arguments given (none: automatic selection).
-    int32_t initWith(std::vector<std::string> args, std::string &info, const uint8_t *reset = nullptr,
-                     int32_t infoSize = 512) {
+    int32_t initWith(std::vector<std::string> args, std::string &info,
+                     const uint8_t *reset = nullptr, int32_t infoSize = 512) {
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -83,10 +62,11 @@ struct Plugin {
 // A song built by hand: events in list order with the times, ports, tracks
 // and marks a test needs.  Blocks come from malloc, as the library's do.
 class SongBuilder {
-public:
+  public:
     explicit SongBuilder(int16_t tracks = 2) {
         song_.numTracks = tracks;
-        song_.tracks = static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
+        song_.tracks =
+            static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
     }
     ~SongBuilder() {
         for (MIDIEvent *e = song_.first; e;) {
@@ -121,7 +101,7 @@ public:
     void mute(int16_t track) { song_.tracks[track].mute = 1; }
     MIDISong *song() { return &song_; }
 
-private:
+  private:
     MIDISong song_{};
 };
 
@@ -178,7 +158,7 @@ inline kwos_sim_rtmidi_state modelState() {
 // The model with the two classes and the plug-in freshly loaded; the virtual
 // clock is installed.
 class RtmidiPlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(10000);
         kwos_sim_rtmidi_install();
@@ -187,7 +167,7 @@ protected:
         ASSERT_TRUE(plugin.load(rtmidiModule));
     }
     void TearDown() override {
-        if (plugin.handle) {
+        if (plugin.loaded()) {
             plugin.stop();
             plugin.cleanup();
             plugin.unload();
