@@ -6,18 +6,19 @@
 #include <memory>
 #include <set>
 
+#include "command_common.h"
 #include "commands.h"
-#include "default_player.h"
 #include "loader/loaded_player.h"
-#include "play_loop.h"
-#include "play_options.h"
-#include "player_catalog.h"
-#include "player_errors.h"
-#include "progress.h"
-#include "pty_monitor.h"
-#include "song_info.h"
-#include "time_format.h"
-#include "transport/transport.h"
+#include "play/play_loop.h"
+#include "play/play_options.h"
+#include "play/transport/transport.h"
+#include "players/default_player.h"
+#include "players/player_catalog.h"
+#include "players/player_errors.h"
+#include "song/song_info.h"
+#include "terminal/progress.h"
+#include "terminal/pty_monitor.h"
+#include "words/time_format.h"
 
 namespace kw::host {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "play_options.h"
-#include "record_options.h"
+#include "play/play_options.h"
+#include "record/record_options.h"
 
 using namespace kw::host;
 

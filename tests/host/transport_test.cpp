@@ -1,17 +1,17 @@
 // The play controls without a player: keys as the terminal sends them, tempo
 // and transposition edited in memory, lyrics and their encodings, and where
 // the transport starts each round.
-#include "transport/transport.h"
+#include "play/transport/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "transport/key_decoder.h"
-#include "transport/lyrics.h"
-#include "transport/song_edits.h"
+#include "play/transport/key_decoder.h"
+#include "play/transport/song_edits.h"
 #include "transport_fixture.h"
+#include "words/lyrics.h"
 
 using namespace kw::host;
 
