@@ -1,8 +1,12 @@
 // kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]
+//                [--solo TRACKS] [--loop A-B|markers --loop-count N]
+//                [--tempo PERCENT] [--transpose N]
 //                [--soundfont SF2] [--rate HZ] [--tail SECONDS]
 // The song through the synth player into a sound file, as fast as the
 // processor allows: the player plays into a file device instead of a sound
-// card, so the file holds exactly what `play` would make heard.
+// card, so the file holds exactly what `play` would make heard.  The
+// transport's options make the song that `play` would play with them: the
+// same edits, cut and written-out loop rounds.
 #include <strings.h>
 
 #include <cmath>
@@ -25,6 +29,8 @@ namespace {
 
 const char kHelp[] =
     "usage: kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]\n"
+    "                        [--solo TRACKS] [--loop A-B|markers --loop-count N]\n"
+    "                        [--tempo PERCENT] [--transpose N]\n"
     "                        [--soundfont SF2] [--rate HZ] [--tail SECONDS]\n"
     "Renders the song through the synth player into a WAV or FLAC file (chosen by the\n"
     "extension), as fast as the processor allows; the same song makes the same file.\n"
@@ -33,6 +39,12 @@ const char kHelp[] =
     "                      with every controller, program and pitch bend before it chased\n"
     "  --to POS            end at POS instead of the song's end\n"
     "  --mute TRACKS       tracks not to play, such as 1,3-4\n"
+    "  --solo TRACKS       play only these tracks\n"
+    "  --loop A-B          play from A up to B --loop-count times, then the rest\n"
+    "  --loop markers      loop between the markers named loopStart and loopEnd\n"
+    "  --loop-count N      the rounds of the loop in the file (needed with --loop)\n"
+    "  --tempo PERCENT     play at 25-400 % of the song's tempo\n"
+    "  --transpose N       move every note but the drums (channel 10) N semitones, -24..24\n"
     "  --soundfont SF2     the SoundFont (default /usr/share/sounds/sf2/default-GM.sf2)\n"
     "  --rate HZ           sample rate, 8000 to 96000 (default 48000)\n"
     "  --tail SECONDS      sound rendered after the end, for the last notes to fade\n"
@@ -65,11 +77,6 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             },
             'o')
         .value("from", [&](const std::string &v) { return position("--from", v, o.from); })
-        .value("to",
-               [&](const std::string &v) {
-                   o.hasTo = true;
-                   return position("--to", v, o.to);
-               })
         .value("mute",
                [&](const std::string &v) -> std::string {
                    auto list = parseTrackList(v);
@@ -96,8 +103,18 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             o.tailMs = *ms;
             return "";
         });
+    addTransportOptions(parser, o);
     std::vector<std::string> operands;
     if (parser.parse(args, operands, error) != OptionParser::Outcome::Run) return std::nullopt;
+    if (std::string why = checkTransportOptions(o); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
+    // A file cannot loop for ever.
+    if (o.loop != TransportOptions::Loop::None && o.loopCount == 0) {
+        error = "--loop needs --loop-count N in a rendered file (how many rounds it holds)";
+        return std::nullopt;
+    }
     if (operands.size() > 1) {
         error = "unexpected word '" + operands[1] + "'";
         return std::nullopt;

@@ -127,6 +127,17 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
     std::vector<MonitorItem> shown;
     std::vector<KeyCommand> commands;
     MIDISong *playing = nullptr;
+    // The player's position as a tick of the song it plays, and as a tick
+    // and a time of the song itself (they differ where loop rounds are
+    // written out).
+    auto playTick = [&](int32_t pos) {
+        return MIDIRtoM(playing, static_cast<uint32_t>(std::max(pos, 0)));
+    };
+    auto songTick = [&](int32_t pos) { return transport.songTick(playTick(pos)); };
+    auto songMs = [&](int32_t pos) {
+        if (!transport.roundsWritten()) return pos;
+        return static_cast<int32_t>(MIDIMtoR(&file.song(), songTick(pos)));
+    };
     // Reads what the monitor and the keyboard have, waiting up to `timeoutMs`.
     // A reset cut short is shown as it stands once the line falls silent.
     auto pump = [&](int timeoutMs) {
@@ -147,24 +158,27 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         shown.clear();
         const bool arrived = monitor->readAvailable(bytes) != 0;
         parser.feed(bytes.data(), bytes.size(), messages);
-        int32_t pos = player.pos();
+        const int32_t pos = songMs(player.pos());
         for (const MidiBytes &m : messages) folder.feed(m, pos, shown);
         if (!arrived) folder.flush(shown);
         for (const MonitorItem &item : shown) progress.message(monitorLine(item));
         return arrived;
     };
-    // The monitor falls silent once the end reset of a stopped round is through.
+    // Once the player has stopped, its end reset is in the pseudo-terminal:
+    // read until nothing is left (a plug-in that plays on its own may take a
+    // moment more, which the quiet rounds wait for).
     auto drain = [&] {
-        for (int quiet = 0, rounds = 0; monitor && quiet < 3 && rounds < 50; ++rounds)
-            quiet = pump(20) ? 0 : quiet + 1;
+        const bool stopped = player.isPlaying() == 0;
+        for (int quiet = 0, rounds = 0; monitor && quiet < (stopped ? 1 : 3) && rounds < 50;
+             ++rounds)
+            quiet = pump(stopped ? 0 : 20) ? 0 : quiet + 1;
     };
     auto startRound = [&]() -> int32_t {
         playing = &transport.playSong();
-        const uint32_t tick = transport.startTick();
+        const uint32_t tick = transport.playStartTick();
         MIDIRescan(playing, tick);
-        const uint32_t ms = MIDIMtoR(playing, tick);
-        progress.setStart(ms);
-        return player.start(playing, ms);
+        progress.setStart(MIDIMtoR(&file.song(), transport.startTick()));
+        return player.start(playing, MIDIMtoR(playing, tick));
     };
     auto said = [&] {
         if (!terminal) std::printf("control     %s\n", transport.lastAction().c_str());
@@ -188,9 +202,7 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         }
         for (const KeyCommand &command : commands) {
             const bool wasPaused = transport.paused();
-            const uint32_t tick =
-                wasPaused ? transport.startTick()
-                          : MIDIRtoM(playing, static_cast<uint32_t>(std::max(player.pos(), 0)));
+            const uint32_t tick = wasPaused ? transport.startTick() : songTick(player.pos());
             const Transport::Step step = transport.key(command, tick);
             said();
             if (step == Transport::Step::Stop) {
@@ -216,20 +228,22 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
             transport.lyrics().empty()
                 ? ""
                 : transport.lyrics().lineAt(
-                      transport.paused()
-                          ? transport.startTick()
-                          : MIDIRtoM(playing, static_cast<uint32_t>(std::max(player.pos(), 0))),
+                      transport.paused() ? transport.startTick() : songTick(player.pos()),
                       terminal ? "\033[7m" : "", terminal ? "\033[27m" : "");
         if (transport.paused()) {
-            progress.update(static_cast<int32_t>(MIDIMtoR(&file.song(), transport.startTick())),
-                            nullptr, false, transport.status(), lyric);
+            // Where playback resumes, also before the round that was stopped
+            // (a seek back while paused).
+            const uint32_t resumeMs = MIDIMtoR(&file.song(), transport.startTick());
+            progress.setStart(resumeMs);
+            progress.update(static_cast<int32_t>(resumeMs), nullptr, false, transport.status(),
+                            lyric);
             continue;
         }
         const bool ended = player.isPlaying() == 0;
         const int32_t pos = player.pos();
-        progress.update(pos, player.event(), false, transport.status(), lyric);
-        const Transport::Step step =
-            transport.reached(MIDIRtoM(playing, static_cast<uint32_t>(std::max(pos, 0))), ended);
+        progress.update(songMs(pos), player.event(), false, transport.status(), lyric);
+        const Transport::Step step = transport.reached(playTick(pos), ended);
+        if (transport.takeNews()) said();
         if (step == Transport::Step::Stop) break;
         if (step == Transport::Step::Restart) {
             if (!ended) player.stop();
@@ -246,7 +260,7 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
     if (stopped || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
     drain();
-    progress.update(player.pos(), player.event(), true, transport.status());
+    progress.update(songMs(player.pos()), player.event(), true, transport.status());
     int32_t cleanupRc = player.cleanup();
     if (stopped) return {PlayOutcome::Interrupted, cleanupRc};
     return {gone ? PlayOutcome::OutputGone : PlayOutcome::Finished, cleanupRc};

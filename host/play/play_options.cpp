@@ -86,65 +86,9 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
         into.insert(list->begin(), list->end());
         return "";
     };
-    // A whole number in [low, high], with a sign where `low` is negative.
-    auto number = [](const std::string &v, long low, long high) -> std::optional<long> {
-        const bool sign = low < 0 && !v.empty() && (v[0] == '-' || v[0] == '+');
-        auto n = parseUnsigned(sign ? v.substr(1) : v);
-        if (!n) return std::nullopt;
-        const long value = sign && v[0] == '-' ? -static_cast<long>(*n) : static_cast<long>(*n);
-        if (value < low || value > high) return std::nullopt;
-        return value;
-    };
     OptionParser parser;
     parser.value("from", [&](const std::string &v) { return position("--from", v, o.from); })
-        .value("to",
-               [&](const std::string &v) {
-                   o.to.emplace();
-                   return position("--to", v, *o.to);
-               })
         .value("mute", [&](const std::string &v) { return tracks("--mute", v, o.mute); })
-        .value("solo", [&](const std::string &v) { return tracks("--solo", v, o.solo); })
-        .value("loop",
-               [&](const std::string &v) -> std::string {
-                   if (v == "markers") {
-                       o.loop = PlayOptions::Loop::Markers;
-                       return "";
-                   }
-                   const size_t dash = v.find('-');
-                   auto first = dash == std::string::npos ? std::nullopt
-                                                          : parseStartPosition(v.substr(0, dash));
-                   auto last = dash == std::string::npos ? std::nullopt
-                                                         : parseStartPosition(v.substr(dash + 1));
-                   if (!first || !last)
-                       return "--loop expects A-B (two positions as --from takes them) or "
-                              "'markers', not '" +
-                              v + "'";
-                   o.loop = PlayOptions::Loop::Range;
-                   o.loopStart = *first;
-                   o.loopEnd = *last;
-                   return "";
-               })
-        .value("loop-count",
-               [&](const std::string &v) -> std::string {
-                   auto n = number(v, 1, 1000000);
-                   if (!n) return "--loop-count expects a number of rounds from 1, not '" + v + "'";
-                   o.loopCount = static_cast<int>(*n);
-                   return "";
-               })
-        .value("tempo",
-               [&](const std::string &v) -> std::string {
-                   auto n = number(v, 25, 400);
-                   if (!n) return "--tempo expects a percentage from 25 to 400, not '" + v + "'";
-                   o.tempo = static_cast<int>(*n);
-                   return "";
-               })
-        .value("transpose",
-               [&](const std::string &v) -> std::string {
-                   auto n = number(v, -24, 24);
-                   if (!n) return "--transpose expects semitones from -24 to 24, not '" + v + "'";
-                   o.transpose = static_cast<int>(*n);
-                   return "";
-               })
         .value("reset",
                [&](const std::string &v) -> std::string {
                    std::string why;
@@ -163,6 +107,7 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
                    return "";
                })
         .keepAfterDashes(o.pluginArgs);
+    addTransportOptions(parser, o);
     std::vector<std::string> operands;
     switch (parser.parse(args, operands, error)) {
         case OptionParser::Outcome::Help:
@@ -183,8 +128,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string> &args
         return std::nullopt;
     }
     o.file = operands[0];
-    if (o.loopCount && o.loop == PlayOptions::Loop::None) {
-        error = "--loop-count needs --loop";
+    if (std::string why = checkTransportOptions(o); !why.empty()) {
+        error = why;
         return std::nullopt;
     }
     if (o.player.empty() && !o.pluginArgs.empty()) {

@@ -7,25 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "play/transport/transport_options.h"
 #include "words/time_format.h"
 
 namespace kw::host {
 
-struct PlayOptions {
+// With the transport's options (--to, --loop, --tempo, ...), as render has them.
+struct PlayOptions : TransportOptions {
     std::string file;
     StartPosition from;
     std::set<int> mute;          // track numbers, from 0
     std::vector<uint8_t> reset;  // after F0, through F7; empty: none
     std::string player;          // empty: the live monitor
     std::vector<std::string> pluginArgs;
-    // Transport: where to stop, a loop, tempo, transposition, solo.
-    std::optional<StartPosition> to;
-    enum class Loop { None, Range, Markers } loop = Loop::None;
-    StartPosition loopStart, loopEnd;
-    int loopCount = 0;  // 0: until stopped
-    int tempo = 100;    // percent, 25-400
-    int transpose = 0;  // semitones, -24..24
-    std::set<int> solo;
 };
 
 // Returns the options, or nothing with `error` saying what is wrong.  When

@@ -11,6 +11,7 @@
 
 #include "command_common.h"
 #include "loader/loaded_player.h"
+#include "play/transport/transport.h"
 #include "players/player_catalog.h"
 #include "song/output_file.h"
 #include "song/song_file.h"
@@ -47,21 +48,31 @@ int renderToFile(const RenderOptions &o) {
         return fail(o.in, "start position " + std::to_string(start.ms) +
                               " ms lies after the end of the song (" +
                               std::to_string(file.endMs()) + " ms)");
-    uint32_t endMs = file.endMs();
-    if (o.hasTo) {
-        auto to = resolveStartPosition(song, o.to, error);
-        if (!to) return usageError("render", "--to " + error);
-        endMs = to->ms;
-        if (endMs <= start.ms)
-            return fail(o.in, "--to lies at or before the start (" + std::to_string(endMs) +
-                                  " ms, start " + std::to_string(start.ms) + " ms)");
+    TransportSettings settings;
+    switch (resolveTransportSettings(song, o, o.mute, start.tick, file.endMs(), settings, error)) {
+        case ResolveOutcome::Ok:
+            break;
+        case ResolveOutcome::Usage:
+            return usageError("render", error);
+        case ResolveOutcome::Fail:
+            return fail(o.in, error);
     }
-    for (int t : o.mute) {
-        if (t >= song.numTracks)
-            return fail(o.in, "--mute: there is no track " + std::to_string(t) + " (the song has " +
-                                  std::to_string(song.numTracks) + ")");
-        song.tracks[t].mute = 1;
-    }
+    // The song as play would play it: tempo, transposition, mutes, and a cut
+    // at --to or the loop's rounds written out, all of them.
+    settings.allRounds = true;
+    Transport transport(song, settings);
+    if (settings.loop && o.loopCount > transport.roundsThatFit())
+        return usageError("render", "--loop-count " + std::to_string(o.loopCount) +
+                                        " is more rounds of this loop than one file holds "
+                                        "(at most " +
+                                        std::to_string(transport.roundsThatFit()) + ")");
+    transport.holdAt(start.tick);
+    MIDISong &playing = transport.playSong();
+    const uint32_t startTick = transport.playStartTick();
+    const uint32_t startMs = MIDIMtoR(&playing, startTick);
+    const uint32_t endMs = MIDIMtoR(&playing, transport.playEndTick());
+    // A cut song's last event lies before its end: the player is told where.
+    const bool cut = !playing.last || playing.last->rTime < endMs;
 
     // The place is tried before any work: the temporary file beside it.
     OutputFile output;
@@ -81,12 +92,12 @@ int renderToFile(const RenderOptions &o) {
         std::string(o.flac ? "device=flac:" : "device=wav:") + output.tempPath(),
         "rate=" + std::to_string(o.rate), "tail=" + std::to_string(o.tailMs)};
     if (!o.soundFont.empty()) words.push_back("soundfont=" + o.soundFont);
-    if (o.hasTo) words.push_back("to=" + std::to_string(endMs));
+    if (cut) words.push_back("to=" + std::to_string(endMs));
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    MIDIRescan(&song, start.tick);
+    MIDIRescan(&playing, startTick);
     char info[4096] = "";
     int32_t rc = player.init(argv.data(), nullptr, info, static_cast<int32_t>(sizeof info));
     info[sizeof info - 1] = '\0';
@@ -98,13 +109,13 @@ int renderToFile(const RenderOptions &o) {
     InterruptScope interrupts;
     const bool terminal = isatty(STDOUT_FILENO);
     std::printf("rendering %s from %s to %s into %s (%u Hz); Ctrl-C stops\n", o.in.c_str(),
-                formatClock(start.ms).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
+                formatClock(startMs).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
     std::fflush(stdout);
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };
-    rc = InterruptScope::interrupted() ? 0 : player.start(&song, start.ms);
+    rc = InterruptScope::interrupted() ? 0 : player.start(&playing, startMs);
     if (rc != 0) {
         player.cleanup();
         return fail("render", "cannot start the synth player (error " + std::to_string(rc) + ")");
@@ -115,7 +126,7 @@ int renderToFile(const RenderOptions &o) {
         if (terminal &&
             std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(200)) {
             lastShown = std::chrono::steady_clock::now();
-            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, start.ms,
+            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, startMs,
                          elapsed(), false);
         }
     }
@@ -127,15 +138,15 @@ int renderToFile(const RenderOptions &o) {
         return 130;  // the temporary file goes with `output`
     }
     const double seconds = elapsed();
-    if (terminal) showProgress(endMs, endMs, start.ms, seconds, true);
+    if (terminal) showProgress(endMs, endMs, startMs, seconds, true);
     rc = player.cleanup();
     if (rc != 0)
         return fail(o.out,
                     "the sound file could not be completed (error " + std::to_string(rc) + ")");
     if (!output.commitWritten(error)) return fail(o.out, error);
-    const double audio = (endMs - start.ms + o.tailMs) / 1000.0;
+    const double audio = (endMs - startMs + o.tailMs) / 1000.0;
     std::printf("wrote %s: %.3f s of audio at %u Hz from %s to %s, in %.2f s (%.0fx real time)\n",
-                o.out.c_str(), audio, o.rate, formatClock(start.ms).c_str(),
+                o.out.c_str(), audio, o.rate, formatClock(startMs).c_str(),
                 formatClock(endMs).c_str(), seconds, seconds > 0 ? audio / seconds : 0.0);
     return 0;
 }

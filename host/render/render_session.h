@@ -6,14 +6,15 @@
 #include <set>
 #include <string>
 
+#include "play/transport/transport_options.h"
 #include "words/time_format.h"
 
 namespace kw::host {
 
-struct RenderOptions {
+// With the transport's options (--to, --loop, --tempo, ...), as play has them.
+struct RenderOptions : TransportOptions {
     std::string in, out;
-    StartPosition from, to;
-    bool hasTo = false;
+    StartPosition from;
     std::set<int> mute;
     std::string soundFont;
     uint32_t rate = 48000;

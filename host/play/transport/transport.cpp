@@ -34,38 +34,122 @@ Transport::Transport(MIDISong &song, const TransportSettings &settings)
         if (e->status == 0xFF && e->type == 0x06) markers_.push_back(e->mTime);
     edits_.apply(s_.tempoPercent, s_.transpose);
     applyMutes();
-    rebuildCut();
+    build(plan());
 }
 
-Transport::~Transport() { MIDIDrop(&cut_); }
+Transport::~Transport() { MIDIDrop(&written_); }
 
-std::optional<uint32_t> Transport::cutTick() const {
-    if (s_.loop && startTick_ < s_.loopEndTick) return s_.loopEndTick;
-    if (s_.stopTick && startTick_ < *s_.stopTick) return s_.stopTick;
-    return std::nullopt;
+bool Transport::Plan::operator==(const Plan &o) const {
+    if (shape != o.shape) return false;
+    if (shape == Shape::Cut) return cutTick == o.cutTick;
+    if (shape == Shape::Loop)
+        return loop.startTick == o.loop.startTick && loop.endTick == o.loop.endTick &&
+               loop.rounds == o.loop.rounds && loop.rest == o.loop.rest &&
+               loop.stopTick == o.loop.stopTick;
+    return true;
 }
 
-void Transport::rebuildCut() {
-    cutAt_ = cutTick();
-    if (cutAt_ && !copySongBefore(song_, *cutAt_, cut_)) cutAt_.reset();
-    if (!cutAt_) MIDIDrop(&cut_);
+namespace {
+constexpr size_t kMostWrittenEvents = 1000000;
+}
+
+int Transport::roundsThatFit() const {
+    size_t events = 0;
+    for (const MIDIEvent *e = song_.first; e && e->mTime < s_.loopEndTick; e = e->next)
+        if (e->mTime >= s_.loopStartTick) ++events;
+    return static_cast<int>(
+        std::clamp<size_t>(kMostWrittenEvents / std::max<size_t>(events, 1), 2, 1000000));
+}
+
+// A loop is written out some minutes at a time (and at most about a million
+// events); the next rounds follow with a restart.
+int Transport::batchRounds() const {
+    const uint32_t ms = MIDIMtoR(&song_, s_.loopEndTick) - MIDIMtoR(&song_, s_.loopStartTick);
+    constexpr uint32_t kBatchMs = 10 * 60 * 1000;
+    const int rounds = ms ? static_cast<int>(kBatchMs / ms + 1) : 2;
+    return std::clamp(rounds, 2, std::min(1000, roundsThatFit()));
+}
+
+Transport::Plan Transport::plan() const {
+    Plan p;
+    if (s_.loop && startTick_ < s_.loopEndTick) {
+        p.shape = Shape::Loop;
+        p.loop.startTick = s_.loopStartTick;
+        p.loop.endTick = s_.loopEndTick;
+        // A stop within the loop ends playback with the last round.
+        const bool stopAfter = !s_.stopTick || *s_.stopTick > s_.loopEndTick;
+        const int left = std::max(1, s_.loopCount - roundsDone_);
+        if (s_.loopCount && (s_.allRounds || left <= batchRounds())) {
+            p.loop.rounds = left;
+            p.loop.rest = stopAfter;
+            if (stopAfter) p.loop.stopTick = s_.stopTick;
+        } else {
+            p.loop.rounds = batchRounds();
+        }
+    } else if (s_.stopTick && startTick_ < *s_.stopTick) {
+        p.shape = Shape::Cut;
+        p.cutTick = *s_.stopTick;
+    }
+    return p;
+}
+
+void Transport::build(const Plan &p) {
+    built_ = p;
+    stale_ = false;
+    roundsBase_ = roundsDone_;
+    roundsPassed_ = false;
+    bool ok = true;
+    if (p.shape == Shape::Cut) ok = copySongBefore(song_, p.cutTick, written_);
+    if (p.shape == Shape::Loop) ok = writeOutLoop(song_, p.loop, written_);
+    // Without the memory for a copy, the whole song is played.
+    if (!ok || p.shape == Shape::Whole) {
+        built_ = Plan{};
+        MIDIDrop(&written_);
+    }
 }
 
 MIDISong &Transport::playSong() {
-    if (cutTick() != cutAt_) rebuildCut();
-    return cutAt_ ? cut_ : song_;
+    const Plan p = plan();
+    if (stale_ || !(p == built_)) build(p);
+    // A restart within the written song begins again from its rounds' base.
+    roundsBase_ = roundsDone_;
+    roundsPassed_ = false;
+    return built_.shape == Shape::Whole ? song_ : written_;
 }
 
-uint32_t Transport::roundEndTick() const { return cutAt_ ? *cutAt_ : songEndTick(song_); }
+uint32_t Transport::playStartTick() const {
+    return built_.shape == Shape::Loop ? built_.loop.writtenTick(startTick_, 0) : startTick_;
+}
+
+uint32_t Transport::songTick(uint32_t playTick) const {
+    return built_.shape == Shape::Loop ? built_.loop.songTick(playTick) : playTick;
+}
+
+uint32_t Transport::playEndTick() const {
+    switch (built_.shape) {
+        case Shape::Whole:
+            return songEndTick(song_);
+        case Shape::Cut:
+            return built_.cutTick;
+        case Shape::Loop:
+            return songEndTick(written_);
+    }
+    return songEndTick(song_);
+}
+
+bool Transport::takeNews() {
+    const bool news = news_;
+    news_ = false;
+    return news;
+}
 
 void Transport::applyMutes() {
     for (int t = 0; t < edits_.songTracks(); ++t) {
         const bool muted = s_.mute.count(t) || (!s_.solo.empty() && !s_.solo.count(t));
         song_.tracks[t].mute = muted ? 1 : 0;
     }
-    if (cutAt_)
-        for (int t = 0; t < cut_.numTracks && t < song_.numTracks; ++t)
-            cut_.tracks[t].mute = song_.tracks[t].mute;
+    // The written song follows at the next start.
+    stale_ = true;
 }
 
 uint32_t Transport::measureStart(uint32_t tick, int measures) const {
@@ -155,7 +239,7 @@ Transport::Step Transport::key(const KeyCommand &command, uint32_t tick) {
             s_.tempoPercent = want;
             lastAction_ = "tempo " + std::to_string(want) + " %";
             startTick_ = here;
-            rebuildCut();
+            stale_ = true;
             return paused_ ? Step::Keep : Step::Restart;
         }
         case KeyAction::TransposeDown:
@@ -172,15 +256,19 @@ Transport::Step Transport::key(const KeyCommand &command, uint32_t tick) {
             applyMutes();
             lastAction_ = "transpose " + std::to_string(want);
             startTick_ = here;
-            rebuildCut();
+            stale_ = true;
             return paused_ ? Step::Keep : Step::Restart;
         }
-        case KeyAction::LoopStart:
+        case KeyAction::LoopStart: {
+            const bool wasLooping = s_.loop;
             s_.loopStartTick = here;
             loopArmed_ = true;
             if (s_.loop && s_.loopEndTick <= here) s_.loop = false;
             lastAction_ = "loop start at " + formatMusical(MIDIMtoU(&song_, here));
-            return Step::Keep;
+            // The rounds written out follow the new start from here on.
+            startTick_ = here;
+            return wasLooping && !paused_ ? Step::Restart : Step::Keep;
+        }
         case KeyAction::LoopEnd:
             if (!loopArmed_ && !s_.loop) s_.loopStartTick = 0;
             if (here <= s_.loopStartTick) {
@@ -210,28 +298,44 @@ Transport::Step Transport::key(const KeyCommand &command, uint32_t tick) {
     return Step::Keep;
 }
 
-Transport::Step Transport::reached(uint32_t tick, bool playerEnded) {
-    if (const std::optional<uint32_t> cutAt = cutTick()) {
-        // The round's song ends before the cut: its time is waited for even
-        // after the player has sent the last event, so rounds keep time.
-        if (tick < *cutAt) return Step::Keep;
-        const uint32_t cut = *cutAt;
-        if (s_.loop && cut == s_.loopEndTick) {
-            ++roundsDone_;
+Transport::Step Transport::reached(uint32_t playTick, bool playerEnded) {
+    switch (built_.shape) {
+        case Shape::Whole:
+            return playerEnded ? Step::Stop : Step::Keep;
+        case Shape::Cut:
+            // The cut's time is waited for even after the player has sent
+            // the last event before it.
+            return playTick < built_.cutTick ? Step::Keep : Step::Stop;
+        case Shape::Loop:
+            break;
+    }
+    const LoopLayout &l = built_.loop;
+    if (playTick < l.roundsEnd()) {
+        int round = 0;
+        l.songTick(playTick, &round);
+        if (roundsBase_ + round != roundsDone_ && s_.loop) {
+            roundsDone_ = roundsBase_ + round;
+            lastAction_ = "loop round " + std::to_string(roundsDone_ + 1);
+            news_ = true;
+        }
+        return Step::Keep;
+    }
+    if (!roundsPassed_) {
+        roundsPassed_ = true;
+        if (s_.loop) {
+            roundsDone_ = roundsBase_ + l.rounds;
             if (s_.loopCount == 0 || roundsDone_ < s_.loopCount) {
-                startTick_ = s_.loopStartTick;
+                // An endless loop, or one with more rounds: the next ones.
+                startTick_ = l.startTick;
                 lastAction_ = "loop round " + std::to_string(roundsDone_ + 1);
                 return Step::Restart;
             }
-            // The last round is over: on to the rest of the song.
             s_.loop = false;
             lastAction_ = "loop done";
+            news_ = true;
         }
-        if (s_.stopTick && cut >= *s_.stopTick) return Step::Stop;
-        if (cut >= songEndTick(song_)) return Step::Stop;
-        startTick_ = cut;
-        return Step::Restart;
     }
+    if (!l.rest || l.stopTick) return playTick < playEndTick() ? Step::Keep : Step::Stop;
     return playerEnded ? Step::Stop : Step::Keep;
 }
 
