@@ -1,9 +1,7 @@
-// What the lateness benchmarks share: the monotonic clock in nanoseconds, a
-// plug-in bound by its names as a host binds it, a hand-built song of marked
-// two-byte channel messages on one track, and percentiles.
+// What the lateness benchmarks share: the monotonic clock in nanoseconds, the
+// plug-in loader, a hand-built song of marked two-byte channel messages on one
+// track, and percentiles.
 #pragma once
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "kwplay.h"
+#include "loader/loaded_player.h"
 
 namespace kw::bench {
 
@@ -21,28 +20,6 @@ inline int64_t monotonicNs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
-
-struct Player {
-    void *handle = nullptr;
-    PlayInitFn init = nullptr;
-    PlayCleanupFn cleanup = nullptr;
-    PlayStartFn start = nullptr;
-    PlayStopFn stop = nullptr;
-    PlayIsPlayingFn isPlaying = nullptr;
-    PlayPosFn pos = nullptr;
-
-    bool load(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return false;
-        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
-        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
-        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
-        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
-        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
-        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
-        return init && cleanup && start && stop && isPlaying && pos;
-    }
-};
 
 // A sorted, timed and marked song built by hand: one track, one output, every
 // event a two-byte channel message at rTime = mTime = its millisecond.

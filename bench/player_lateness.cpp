@@ -4,7 +4,6 @@
 // PlayStop takes to return.  Prints figures; never fails on time.
 //
 //   player_lateness [seconds]   (default 60)
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -31,7 +30,7 @@ namespace {
 
 using kw::bench::monotonicNs;
 using kw::bench::percentile;
-using kw::bench::Player;
+using kw::play::LoadedPlayer;
 
 // Times of the player's write calls.  The serial player writes each
 // message's status byte alone, so the one-byte writes are the messages'
@@ -94,10 +93,11 @@ int main(int argc, char **argv) {
     int keepSlave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    Player player;
+    LoadedPlayer player;
+    std::string error;
     const std::string module = std::string(KW_BUILD_DIR) + "/lib/kwplay_serial.so";
-    if (!player.load(module)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), dlerror());
+    if (!player.load(module, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), error.c_str());
         return 1;
     }
     std::string argument = slavePath + ":31250";
@@ -233,7 +233,6 @@ int main(int argc, char **argv) {
                 stops.size(), percentile(stops, 50), *std::max_element(stops.begin(), stops.end()));
 
     player.cleanup();
-    dlclose(player.handle);
     close(keepSlave);
     close(master);
     return 0;

@@ -4,7 +4,6 @@
 // figures; never fails on time.
 //
 //   rtmidi_lateness [seconds]   (default 60)
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +24,7 @@ namespace {
 
 using kw::bench::monotonicNs;
 using kw::bench::percentile;
-using kw::bench::Player;
+using kw::play::LoadedPlayer;
 
 // The song: one message every 5 ms, a four-note chord every 250 ms and a
 // 40-note chord (two groups) every 2 s, on one track and one output.
@@ -57,10 +56,11 @@ int main(int argc, char **argv) {
     kwos_sim_rtmidi_add_class(2, "Application");
     kwos_sim_rtmidi_add_instance(1, "Synth", KWOS_RTMIDI_ATTR_HARDWARE);
 
-    Player player;
+    LoadedPlayer player;
+    std::string error;
     const std::string module = std::string(KW_BUILD_DIR) + "/lib/kwplay_rtmidi.so";
-    if (!player.load(module)) {
-        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), dlerror());
+    if (!player.load(module, error)) {
+        std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), error.c_str());
         return 1;
     }
     char info[512];
@@ -121,7 +121,6 @@ int main(int argc, char **argv) {
                 lateness.empty() ? 0.0 : *std::min_element(lateness.begin(), lateness.end()));
 
     player.cleanup();
-    dlclose(player.handle);
     kwos_sim_rtmidi_uninstall();
     return 0;
 }

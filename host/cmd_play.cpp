@@ -8,10 +8,10 @@
 
 #include "command_common.h"
 #include "commands.h"
+#include "loader/loaded_player.h"
 #include "play/play_loop.h"
 #include "play/play_options.h"
 #include "play/transport/transport.h"
-#include "player_module.h"
 #include "players/default_player.h"
 #include "players/player_catalog.h"
 #include "players/player_errors.h"
@@ -125,7 +125,7 @@ int runPlay(const Args &args) {
         if (!monitor->open(error)) return fail("monitor", error);
         o.pluginArgs = {monitor->slavePath() + ":31250"};
     }
-    LoadedPlayer player;
+    play::LoadedPlayer player;
     if (!player.load(*path, error)) return fail(*path, error);
 
     Transport transport(song, settings);

@@ -17,8 +17,8 @@
 #include "kwos/audio_output.h"
 #include "kwos/ioport.h"
 #include "kwos/mci.h"
+#include "loader/loaded_player.h"
 #include "options.h"
-#include "player_module.h"
 #include "players/output_list.h"
 #include "players/player_catalog.h"
 
@@ -72,7 +72,7 @@ void listSynth() {
 // Whether the mpu401 plug-in finds an interface at `base`: it probes it when
 // it is given the base as its argument.
 bool mpu401Answers(const std::string &module, const char *base) {
-    LoadedPlayer player;
+    play::LoadedPlayer player;
     std::string error;
     if (!player.load(module, error)) return false;
     std::string arg = base;

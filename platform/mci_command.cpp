@@ -225,3 +225,14 @@ extern "C" uint32_t kwos_mci_device_type(uint32_t index, char *name, uint32_t si
     if (name && size) std::snprintf(name, size, "%s", kDeviceTypes[index]);
     return KWOS_MCI_OK;
 }
+
+extern "C" uint32_t kwos_mci_quote_word(const char *text, char *word, uint32_t size) noexcept {
+    try {
+        const std::string quoted = kw::os::quoteMciWord(text ? text : "");
+        if (word && size) std::snprintf(word, size, "%s", quoted.c_str());
+        return static_cast<uint32_t>(quoted.size());
+    } catch (...) {
+        if (word && size) word[0] = '\0';
+        return 0;
+    }
+}

@@ -1,5 +1,7 @@
 #include "mci_words.h"
 
+#include <cstring>
+
 #include "kwos/mci.h"
 
 namespace kw::os {
@@ -27,6 +29,18 @@ uint32_t splitMciWords(const char *text, std::vector<std::string> &words) {
         }
         words.push_back(std::move(word));
     }
+}
+
+std::string quoteMciWord(const char *text) {
+    // An empty text is quoted too: left bare it would be no word at all.
+    if (text[0] != '\0' && !std::strpbrk(text, " \t\"")) return text;
+    std::string word = "\"";
+    for (const char *p = text; *p; ++p) {
+        if (*p == '"') word += '"';
+        word += *p;
+    }
+    word += '"';
+    return word;
 }
 
 }  // namespace kw::os

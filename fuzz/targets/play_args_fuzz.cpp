@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "../fuzz_check.h"
-#include "extern_args.h"
+#include "extern/extern_args.h"
 #include "mci_words.h"
-#include "mmos2/mci_word.h"
 #include "mpu401/mpu401_port.h"
-#include "playinit/arg_parse.h"
 #include "serial/serial_argument.h"
+#include "text/arg_parse.h"
 
 using namespace kw::play;
 
@@ -93,14 +92,13 @@ void externPlayer(std::vector<std::string> args) {
 
 void mmos2(const std::vector<std::string> &args) {
     for (const std::string &a : args) {
+        const std::string word = kw::os::quoteMciWord(a.c_str());
         std::vector<std::string> words;
-        if (isOneMciWord(a.c_str())) {
-            KW_EXPECT(kw::os::splitMciWords(("open " + a + " ALIAS myseq WAIT").c_str(), words) ==
-                      0);
-            KW_EXPECT(words.size() == 5 && words[1] == a);
-            words.clear();
-        }
-        const std::string load = "load myseq " + mciFileWord(a.c_str()) + " WAIT";
+        KW_EXPECT(kw::os::splitMciWords(("open " + word + " ALIAS myseq WAIT").c_str(), words) ==
+                  0);
+        KW_EXPECT(words.size() == 5 && words[1] == a);
+        words.clear();
+        const std::string load = "load myseq " + word + " WAIT";
         KW_EXPECT(kw::os::splitMciWords(load.c_str(), words) == 0);
         KW_EXPECT(words.size() == 4 && words[2] == a);
     }

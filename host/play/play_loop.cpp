@@ -105,7 +105,7 @@ class Progress {
 
 }  // namespace
 
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        uint32_t startMs) {
     TransportSettings settings;
     Transport transport(file.song(), settings);
@@ -113,7 +113,7 @@ PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor
     return runPlayLoop(file, player, monitor, transport, false);
 }
 
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        Transport &transport, bool keys) {
     const bool terminal = isatty(STDOUT_FILENO);
     keys = keys && isatty(STDIN_FILENO);

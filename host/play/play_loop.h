@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "loader/loaded_player.h"
 #include "play/transport/transport.h"
-#include "player_module.h"
 #include "song/song_file.h"
 #include "terminal/controller_reset.h"
 #include "terminal/interrupt_scope.h"
@@ -27,13 +27,14 @@ struct PlayResult {
 // `monitor` may be null.  Playback ends at the song's end, at Ctrl-C, or when
 // standard output's reader goes; the last two stop the player, so its end
 // reset is sent.  PlayCleanup has been called when this returns.
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor, uint32_t startMs);
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
+                       uint32_t startMs);
 
 // The same under the controls of `transport`, which decides where each round
 // starts (its start tick) and when playback ends; with `keys`, the keyboard
 // steers it when standard input is a terminal.  The song given to the player
 // is the transport's, marked here for each start.
-PlayResult runPlayLoop(SongFile &file, LoadedPlayer &player, PtyMonitor *monitor,
+PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        Transport &transport, bool keys);
 
 }  // namespace kw::host

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_common.h"
+#include "loader/loaded_player.h"
 #include "play/transport/transport.h"
-#include "player_module.h"
 #include "players/player_catalog.h"
 #include "song/output_file.h"
 #include "song/song_file.h"
@@ -85,7 +85,7 @@ int renderToFile(const RenderOptions &o) {
 
     auto path = resolvePlayer("synth", error);
     if (!path) return fail("render", "the synth player plug-in is needed: " + error);
-    LoadedPlayer player;
+    play::LoadedPlayer player;
     if (!player.load(*path, error)) return fail(*path, error);
 
     std::vector<std::string> words = {

@@ -14,7 +14,7 @@
 //  2. Define `kw::play::Output &kw::play::playerOutput() noexcept` returning
 //     the module's one instance.
 //  3. Define PlayInit and PlayCleanup (extern "C", noexcept).  PlayInit calls
-//     setResetMessage() and starts an InfoText (playinit/info_text.h) before anything
+//     setResetMessage() and starts an InfoText (text/info_text.h) before anything
 //     else, opens the outputs and sets playState.outputCount.  PlayCleanup
 //     calls endPlayback() before it releases anything.
 //  4. Link kwplay_common (kw_player(<name> SOURCES ... LIBS kwplay_common)):

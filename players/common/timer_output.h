@@ -6,7 +6,7 @@
 
 #include "common/player.h"
 #include "kwos/timer.h"
-#include "playinit/info_text.h"
+#include "text/info_text.h"
 
 namespace kw::play {
 

@@ -1,7 +1,7 @@
 #include "extern_args.h"
 
-#include "ascii.h"
-#include "playinit/arg_parse.h"
+#include "text/arg_parse.h"
+#include "text/ascii.h"
 
 namespace kw::play {
 

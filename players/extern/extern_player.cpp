@@ -12,8 +12,8 @@
 #include "kwos/clock.h"
 #include "kwos/session.h"
 #include "kwplay.h"
-#include "playinit/info_text.h"
-#include "temp_file.h"
+#include "tempfile/temp_file.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for External player v.0.02");
 
@@ -70,7 +70,8 @@ int32_t startProgram(uint32_t startPos) {
 
 using namespace kw::play;
 
-extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info, int32_t infoSize) noexcept {
+extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info,
+                            int32_t infoSize) noexcept {
     InfoText text(info, infoSize);
     try {
         if (!parseExternArgs(args, config)) {

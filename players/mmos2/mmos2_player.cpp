@@ -10,13 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "ascii.h"
 #include "kwos/mci.h"
 #include "kwplay.h"
-#include "mmos2/mci_word.h"
-#include "playinit/arg_parse.h"
-#include "playinit/info_text.h"
-#include "temp_file.h"
+#include "tempfile/temp_file.h"
+#include "text/arg_parse.h"
+#include "text/ascii.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for MMOS/2 v.0.02");
 
@@ -36,6 +35,15 @@ constexpr uint32_t kReplySize = 32;
 std::atomic<uint32_t> mciStartPos{0};
 std::mutex startLock;
 TempFile tempFile;
+
+// `text` as one word of a command string: a device or file name with blanks
+// or quotes in it cannot add words of its own.
+std::string mciWord(const char *text) {
+    std::string word(kwos_mci_quote_word(text, nullptr, 0) + 1, '\0');
+    kwos_mci_quote_word(text, word.data(), static_cast<uint32_t>(word.size()));
+    word.pop_back();
+    return word;
+}
 
 int32_t send(const std::string &command, char *reply = nullptr, uint32_t replySize = 0) {
     return static_cast<int32_t>(kwos_mci_send_string(command.c_str(), reply, replySize, 0, 0));
@@ -57,15 +65,12 @@ extern "C" int32_t PlayInit(char *const *args, const uint8_t *, char *info,
     buildTempName(tempFile.name);
 
     int32_t rc;
-    if (!isOneMciWord(device)) {
-        rc = static_cast<int32_t>(KWOS_MCIERR_UNKNOWN_DEVICE);
-    } else {
-        try {
-            rc = send(std::string("open ") + device + " ALIAS myseq WAIT");
-            if (rc == 0) rc = send("set myseq TIME FORMAT MILLISECONDS WAIT");
-        } catch (...) {
-            rc = static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
-        }
+    try {
+        // A name that is no device type's name is refused by the interpreter.
+        rc = send("open " + mciWord(device) + " ALIAS myseq WAIT");
+        if (rc == 0) rc = send("set myseq TIME FORMAT MILLISECONDS WAIT");
+    } catch (...) {
+        rc = static_cast<int32_t>(KWOS_MCIERR_OUT_OF_MEMORY);
     }
     if (rc != 0) {
         text.append("Unable to open device: ");
@@ -101,7 +106,7 @@ extern "C" int32_t PlayStart(MIDISong *song, uint32_t startPos) noexcept {
     if (written.what == TempWrite::Nothing) return 0;
     if (written.what == TempWrite::Failed) return written.error;
     try {
-        const std::string load = "load myseq " + mciFileWord(tempFile.name) + " WAIT";
+        const std::string load = "load myseq " + mciWord(tempFile.name) + " WAIT";
         {
             std::lock_guard<std::mutex> hold(startLock);
             const int32_t rc = send(load);

@@ -7,7 +7,7 @@
 #include "kwos/thread.h"
 #include "kwplay.h"
 #include "mpu401/mpu401_port.h"
-#include "playinit/info_text.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for MPU-401 v.0.02");
 

@@ -2,7 +2,7 @@
 
 #include "kwos/ioport.h"
 #include "kwos/thread.h"
-#include "playinit/arg_parse.h"
+#include "text/arg_parse.h"
 
 namespace kw::play {
 namespace {

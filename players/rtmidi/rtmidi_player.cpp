@@ -10,9 +10,9 @@
 #include "common/player.h"
 #include "kwos/rtmidi.h"
 #include "kwplay.h"
-#include "playinit/info_text.h"
 #include "rtmidi/error_text.h"
 #include "rtmidi/rtmidi_output.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for RTMIDI v.0.02");
 

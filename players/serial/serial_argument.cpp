@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "playinit/arg_parse.h"
+#include "text/arg_parse.h"
 
 namespace kw::play {
 

@@ -7,8 +7,8 @@
 #include "common/timer_output.h"
 #include "kwos/serial.h"
 #include "kwplay.h"
-#include "playinit/info_text.h"
 #include "serial/serial_argument.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for Serial port v.0.02");
 

@@ -13,10 +13,10 @@
 #include "common/player.h"
 #include "kwos/audio_output.h"
 #include "kwplay.h"
-#include "playinit/info_text.h"
 #include "synth/synth_arguments.h"
 #include "synth/synth_messages.h"
 #include "synth/synth_schedule.h"
+#include "text/info_text.h"
 
 KW_DESCRIPTION("KW MIDI Player for Software Synthesizer v.0.02");
 

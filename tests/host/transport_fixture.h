@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "midilib/smf_image.h"
+#include "support/smf_bytes.h"
 
 namespace kw::test {
 

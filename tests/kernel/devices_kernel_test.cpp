@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kw::test::PlayerModule;
-using kw::test::RawTrack;
+using kw::test::SmfTrack;
 using kw::test::ReadySong;
 
 int32_t init(PlayerModule &p, std::vector<std::string> args, std::string &info) {
@@ -40,8 +40,8 @@ TEST(Mmos2Kernel, TheSequencerPlaysToTheFirstOutput) {
     ASSERT_EQ(init(player, {"sequencer"}, info), 0) << info;
 
     // Division 500 at 500,000 us per quarter: one tick is one millisecond.
-    const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack melody = {
+    const SmfTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const SmfTrack melody = {
         {0, {0xC0, 5}},       {0, {0xB0, 7, 100}},   {100, {0x90, 60, 100}},
         {150, {0x80, 60, 0}}, {300, {0x90, 62, 90}}, {320, {0xF0, 0x04, 0x7D, 0x10, 0x4C, 0xF7}},
         {400, {0x80, 62, 0}},

@@ -18,12 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kw::test::Plugin;
-using kw::test::RawTrack;
 using kw::test::ReadySong;
+using kw::test::SmfTrack;
 
 // Division 500 at 500,000 us per quarter: one tick is one millisecond.
-std::vector<uint8_t> image(std::vector<RawTrack> tracks) {
-    tracks.insert(tracks.begin(), RawTrack{{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}});
+std::vector<uint8_t> image(std::vector<SmfTrack> tracks) {
+    tracks.insert(tracks.begin(), SmfTrack{{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}});
     return kw::test::smfImage(1, 500, tracks);
 }
 
@@ -55,7 +55,7 @@ class RtmidiKernel : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(plugin.load(kw::test::rtmidiModule)); }
     void TearDown() override {
-        if (plugin.handle) {
+        if (plugin.loaded()) {
             plugin.stop();
             EXPECT_EQ(plugin.cleanup(), 0);
             plugin.unload();
@@ -116,7 +116,7 @@ TEST_F(RtmidiKernel, TwoOutputsTakeTheEventsOfTheirPorts) {
     // A port prefix before a track's events gives them its port; ports count
     // modulo the number of outputs, and events without a port go to the first.
     auto track = [](uint8_t port, uint8_t key) {
-        return RawTrack{
+        return SmfTrack{
             {0, {0xFF, 0x21, 0x01, port}}, {10, {0x90, key, 100}}, {60, {0x80, key, 0}}};
     };
     ReadySong song(image({track(0, 60),
@@ -141,7 +141,7 @@ TEST_F(RtmidiKernel, FortyNotesAtOneTimeAndSystemExclusive) {
     ByteReader rx("/dev/snd/midiC0D0");
     ASSERT_TRUE(rx.ok());
     ASSERT_EQ(init({"VirMIDI 0-0"}), 0) << info;
-    RawTrack t;
+    SmfTrack t;
     Messages ons, offs;
     for (uint8_t k = 0; k < 40; ++k) {
         t.push_back({10, {0x90, uint8_t(40 + k), uint8_t(1 + k)}});
@@ -241,7 +241,7 @@ TEST_F(RtmidiKernel, AMebibyteOfSystemExclusiveGoesOutWhole) {
                    static_cast<uint8_t>(0x80 | ((n >> 14) & 0x7F)),
                    static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)), static_cast<uint8_t>(n & 0x7F)};
     event.insert(event.end(), message.begin() + 1, message.end());
-    RawTrack t;
+    SmfTrack t;
     t.push_back({10, event});
     t.push_back({10, {0x90, 60, 99}});
     ReadySong song(image({t}), 0);
@@ -275,7 +275,7 @@ TEST_F(RtmidiKernel, APortNameHeldByAnotherClientIsSkipped) {
 
 // Notes every 50 ms for `ms` milliseconds.
 ReadySong *steadySong(uint32_t ms) {
-    RawTrack t;
+    SmfTrack t;
     for (uint32_t at = 0; at + 50 <= ms; at += 50) {
         t.push_back({at, {0x90, 60, 100}});
         t.push_back({at + 40, {0x80, 60, 0}});

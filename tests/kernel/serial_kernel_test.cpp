@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kw::test::PlayerModule;
-using kw::test::RawTrack;
+using kw::test::SmfTrack;
 using kw::test::ReadySong;
 
 long sizeOf(const std::string &path) {
@@ -87,8 +87,8 @@ TEST(SerialKernel, PlaysToTheUartAt31250) {
     EXPECT_EQ(tio.c_ospeed, 31250u);
 
     // Division 500 at 500,000 us per quarter: one tick is one millisecond.
-    const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack melody = {{0, {0xC0, 5}},           {100, {0x90, 60, 100}},
+    const SmfTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const SmfTrack melody = {{0, {0xC0, 5}},           {100, {0x90, 60, 100}},
                              {100, {0x90, 64, 100}},   {150, {0xF0, 0x03, 0x7D, 0x01, 0xF7}},
                              {200, {0x80, 60, 0}},     {200, {0x80, 64, 0}},
                              {210, {0xE0, 0x00, 0x40}}};

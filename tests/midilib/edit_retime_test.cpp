@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kwmidi.h"
-#include "smf_image.h"
+#include "support/smf_bytes.h"
 
 using kw::test::SmfEvent;
 using kw::test::smfImage;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kwmidi.h"
-#include "smf_image.h"
 #include "song_builder.h"
+#include "support/smf_bytes.h"
 
 using kw::test::SongBuilder;
 

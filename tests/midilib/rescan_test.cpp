@@ -7,8 +7,8 @@
 
 #include "midilib/random_song.h"
 #include "midilib/reference_walks.h"
-#include "midilib/smf_image.h"
 #include "midilib/song_fixture.h"
+#include "support/smf_bytes.h"
 
 namespace kw::test {
 namespace {

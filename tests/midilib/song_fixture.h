@@ -12,36 +12,9 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "support/smf_bytes.h"
 
 namespace kw::test {
-
-using Bytes = std::vector<uint8_t>;
-
-inline void putBe32(Bytes &b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-// A chunk: 4-byte identifier, big-endian length, body.
-inline Bytes chunk(const char *id, const Bytes &body) {
-    Bytes b(id, id + 4);
-    putBe32(b, static_cast<uint32_t>(body.size()));
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
-
-inline Bytes header(uint16_t format, uint16_t tracks, uint16_t division) {
-    return chunk("MThd", {static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
-                          static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
-                          static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)});
-}
-
-inline Bytes track(const Bytes &body) { return chunk("MTrk", body); }
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
 
 // A plain copy of one event's file-visible fields.
 struct Ev {

@@ -20,7 +20,7 @@
 #include "players/file_song.h"
 
 namespace fs = std::filesystem;
-using kw::test::RawTrack;
+using kw::test::SmfTrack;
 
 namespace {
 
@@ -50,11 +50,11 @@ std::vector<Sent> sentMessages() {
 }
 
 // Division 500 at 500,000 us per quarter: ticks are milliseconds.
-const RawTrack kConductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-const RawTrack kMelody = {{0, {0xC0, 5}},         {50, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+const SmfTrack kConductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+const SmfTrack kMelody = {{0, {0xC0, 5}},         {50, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
                           {100, {0x90, 60, 100}}, {700, {0x80, 60, 0}},
                           {800, {0x90, 62, 100}}, {1500, {0x80, 62, 0}}};
-const RawTrack kDrums = {
+const SmfTrack kDrums = {
     {600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}, {1500, {0xFF, 0x01, 0x01, 'x'}}};
 
 // What the song sends, played from position 0 at `base`.

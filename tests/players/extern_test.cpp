@@ -28,19 +28,19 @@
 
 namespace fs = std::filesystem;
 using kw::test::PlayerModule;
-using kw::test::RawTrack;
+using kw::test::SmfTrack;
 using kw::test::ReadySong;
 
 namespace {
 
 // Division 500 at 500,000 us per quarter: one tick is one millisecond.
 std::vector<uint8_t> testSong() {
-    const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack melody = {
+    const SmfTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const SmfTrack melody = {
         {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},   {100, {0x90, 60, 100}}, {700, {0x80, 60, 0}},
         {800, {0x90, 62, 100}}, {900, {0xB0, 10, 32}}, {1500, {0x80, 62, 0}},
     };
-    const RawTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
+    const SmfTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
     return kw::test::smfImage(1, 500, {conductor, melody, drums});
 }
 
@@ -458,8 +458,8 @@ TEST_F(ExternTest, PositionRunsOnTheCentisecondClockAfterTheDelay) {
 TEST_F(ExternTest, TimidityRendersTheSongFromTheStartPosition) {
     if (commandOutput("command -v timidity").empty() || commandOutput("command -v sox").empty())
         GTEST_SKIP() << "timidity or sox is not installed (scripts/setup.sh installs both)";
-    const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack piano = {{0, {0xC0, 0}},          {0, {0x90, 60, 100}},    {1000, {0x80, 60, 0}},
+    const SmfTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const SmfTrack piano = {{0, {0xC0, 0}},          {0, {0x90, 60, 100}},    {1000, {0x80, 60, 0}},
                             {1500, {0x90, 64, 100}}, {3000, {0x90, 67, 100}}, {3500, {0x80, 64, 0}},
                             {4000, {0x80, 67, 0}}};
     const auto image = kw::test::smfImage(1, 500, {conductor, piano});

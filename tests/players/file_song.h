@@ -1,6 +1,6 @@
-// Songs for the file-based player tests: MIDI file images built from a few
-// events, songs made ready for a start position the way a host does, and the
-// events of a written file read back for comparison.
+// Songs for the file-based player tests: songs made ready for a start
+// position the way a host does, and the events of a written file read back
+// for comparison.
 #pragma once
 
 #include <algorithm>
@@ -15,52 +15,9 @@
 #include <vector>
 
 #include "kwmidi.h"
+#include "support/smf_bytes.h"
 
 namespace kw::test {
-
-// One event of a track as it stands in a file: status byte and the rest
-// (meta: FF type length data; system exclusive: F0 length data).
-struct RawEvent {
-    uint32_t tick;
-    std::vector<uint8_t> bytes;
-};
-using RawTrack = std::vector<RawEvent>;
-
-inline void putVarLen(std::vector<uint8_t> &out, uint32_t n) {
-    uint8_t tmp[5];
-    int len = 0;
-    tmp[len++] = n & 0x7F;
-    while (n >>= 7) tmp[len++] = static_cast<uint8_t>((n & 0x7F) | 0x80);
-    while (len) out.push_back(tmp[--len]);
-}
-
-inline void putBig(std::vector<uint8_t> &out, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A Standard MIDI File image; every track gets its end-of-track event.
-inline std::vector<uint8_t> smfImage(int format, int division,
-                                     const std::vector<RawTrack> &tracks) {
-    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
-    putBig(out, 6, 4);
-    putBig(out, static_cast<uint32_t>(format), 2);
-    putBig(out, static_cast<uint32_t>(tracks.size()), 2);
-    putBig(out, static_cast<uint32_t>(division), 2);
-    for (const RawTrack &track : tracks) {
-        std::vector<uint8_t> body;
-        uint32_t now = 0;
-        for (const RawEvent &ev : track) {
-            putVarLen(body, ev.tick - now);
-            now = ev.tick;
-            body.insert(body.end(), ev.bytes.begin(), ev.bytes.end());
-        }
-        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        putBig(out, static_cast<uint32_t>(body.size()), 4);
-        out.insert(out.end(), body.begin(), body.end());
-    }
-    return out;
-}
 
 // A song read from an image and made ready to play from `startMs`:
 // parsed, sorted, timed, indexed and marked, as a host does.

@@ -29,7 +29,7 @@
 
 namespace fs = std::filesystem;
 using kw::test::PlayerModule;
-using kw::test::RawTrack;
+using kw::test::SmfTrack;
 using kw::test::ReadySong;
 
 namespace {
@@ -83,14 +83,14 @@ std::vector<Sent> expectedSends(const MIDISong &song, uint32_t start, uint32_t t
 
 // Division 500 at 500,000 us per quarter: one tick is one millisecond.
 std::vector<uint8_t> testSong() {
-    const RawTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
-    const RawTrack melody = {
+    const SmfTrack conductor = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};
+    const SmfTrack melody = {
         {0, {0xC0, 5}},         {0, {0xB0, 7, 100}},
         {100, {0x90, 60, 100}}, {300, {0xF0, 0x04, 0x43, 0x10, 0x4C, 0xF7}},
         {700, {0x80, 60, 0}},   {800, {0x90, 62, 100}},
         {900, {0xB0, 10, 32}},  {1500, {0x80, 62, 0}},
     };
-    const RawTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
+    const SmfTrack drums = {{600, {0x99, 36, 100}}, {650, {0x89, 36, 0}}};
     return kw::test::smfImage(1, 500, {conductor, melody, drums});
 }
 

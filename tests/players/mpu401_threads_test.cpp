@@ -17,6 +17,15 @@
 
 using namespace kw::test;
 
+// Port accesses compare and print whole, so a log is checked in one line.
+bool operator==(const kwos_sim_port_access &a, const kwos_sim_port_access &b) {
+    return a.time_ms == b.time_ms && a.port == b.port && a.value == b.value && a.write == b.write;
+}
+std::ostream &operator<<(std::ostream &os, const kwos_sim_port_access &a) {
+    return os << "{" << a.time_ms << " ms, " << (a.write ? "write " : "read ") << std::hex << "0x"
+              << a.port << " 0x" << int(a.value) << std::dec << "}";
+}
+
 namespace {
 
 constexpr uint32_t kStart = 1000;  // virtual time when each test begins
@@ -149,52 +158,69 @@ TEST_F(Mpu401Test, ArgumentsGivePortAndDelay) {
     }
 }
 
-TEST_F(Mpu401Test, ProbeTakes200MsForAnInterfaceAnd100ForNone) {
-    kwos_sim_clock_clear_log();
-    ASSERT_EQ(init({"330", "340"}), 0);
-    // Where the first reset is not acknowledged a second one is sent.
-    const std::vector<kwos_sim_port_access> expected = {
-        {kStart, 0x331, 0xFF, 1},       {kStart + 50, 0x330, 0xFE, 0},
-        {kStart + 100, 0x331, 0x3F, 1}, {kStart + 150, 0x330, 0xFE, 0},
-        {kStart + 200, 0x341, 0xFF, 1}, {kStart + 250, 0x340, 0xFF, 0},
-        {kStart + 250, 0x341, 0xFF, 1}, {kStart + 300, 0x340, 0xFF, 0},
-    };
-    const auto log = portLog();
-    ASSERT_EQ(log.size(), expected.size());
-    for (size_t i = 0; i < log.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(log[i].time_ms, expected[i].time_ms);
-        EXPECT_EQ(log[i].port, expected[i].port);
-        EXPECT_EQ(log[i].value, expected[i].value);
-        EXPECT_EQ(log[i].write, expected[i].write);
-    }
-    EXPECT_EQ(kwos_clock_now_ms(), kStart + 300);
-    EXPECT_EQ(info, "\n      Port 1: 0x330, delay: 0\n");
-}
+// How PlayInit probes, access by access; times are from the start of the case.
+struct ProbeCase {
+    const char *name;
+    uint16_t added;  // an interface added for the case, with `flags`
+    uint32_t flags;
+    std::vector<std::string> args;
+    std::vector<kwos_sim_port_access> accesses;
+    uint32_t took;  // virtual ms PlayInit took
+    const char *info;
+};
 
-TEST_F(Mpu401Test, InterfaceLeftInUartModeIsFound) {
-    // An earlier run left it in UART mode: the first reset only brings it
-    // back to its normal mode, the second is acknowledged.
-    kwos_sim_mpu401_add(0x300, KWOS_SIM_MPU_IN_UART);
-    kwos_sim_ioport_clear_log();
-    ASSERT_EQ(init({"300"}), 0);
-    EXPECT_EQ(info, "\n      Port 1: 0x300, delay: 0\n");
-    EXPECT_EQ(kwos_sim_mpu401_uart(0x300), 1);
-    const std::vector<kwos_sim_port_access> expected = {
-        {kStart, 0x301, 0xFF, 1},       {kStart + 50, 0x300, 0x00, 0},
-        {kStart + 50, 0x301, 0xFF, 1},  {kStart + 100, 0x300, 0xFE, 0},
-        {kStart + 150, 0x301, 0x3F, 1}, {kStart + 200, 0x300, 0xFE, 0},
+TEST_F(Mpu401Test, ProbeSchedules) {
+    const ProbeCase cases[] = {
+        // 200 ms for an interface and 100 for none; where the first reset
+        // is not acknowledged a second one is sent.
+        {"an interface and none",
+         0x330,
+         0,
+         {"330", "340"},
+         {
+             {0, 0x331, 0xFF, 1},
+             {50, 0x330, 0xFE, 0},
+             {100, 0x331, 0x3F, 1},
+             {150, 0x330, 0xFE, 0},
+             {200, 0x341, 0xFF, 1},
+             {250, 0x340, 0xFF, 0},
+             {250, 0x341, 0xFF, 1},
+             {300, 0x340, 0xFF, 0},
+         },
+         300,
+         "\n      Port 1: 0x330, delay: 0\n"},
+        // An earlier run left it in UART mode: the first reset only brings it
+        // back to its normal mode, the second is acknowledged.
+        {"an interface left in UART mode",
+         0x300,
+         KWOS_SIM_MPU_IN_UART,
+         {"300"},
+         {
+             {0, 0x301, 0xFF, 1},
+             {50, 0x300, 0x00, 0},
+             {50, 0x301, 0xFF, 1},
+             {100, 0x300, 0xFE, 0},
+             {150, 0x301, 0x3F, 1},
+             {200, 0x300, 0xFE, 0},
+         },
+         250,
+         "\n      Port 1: 0x300, delay: 0\n"},
     };
-    const auto log = portLog();
-    ASSERT_EQ(log.size(), expected.size());
-    for (size_t i = 0; i < log.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(log[i].time_ms, expected[i].time_ms);
-        EXPECT_EQ(log[i].port, expected[i].port);
-        EXPECT_EQ(log[i].value, expected[i].value);
-        EXPECT_EQ(log[i].write, expected[i].write);
+    for (const ProbeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        kwos_sim_ioport_uninstall();
+        kwos_sim_ioport_install();
+        kwos_sim_mpu401_add(c.added, c.flags);
+        const uint32_t begin = kwos_clock_now_ms();
+        ASSERT_EQ(init(c.args), 0);
+        EXPECT_EQ(info, c.info);
+        EXPECT_EQ(kwos_sim_mpu401_uart(c.added), 1);
+        std::vector<kwos_sim_port_access> expected = c.accesses;
+        for (auto &a : expected) a.time_ms += begin;
+        EXPECT_EQ(portLog(), expected);
+        EXPECT_EQ(kwos_clock_now_ms(), begin + c.took);
+        module.cleanup();
     }
-    EXPECT_EQ(kwos_clock_now_ms(), kStart + 250);
 }
 
 TEST_F(Mpu401Test, InterfaceMustAcknowledgeBothCommands) {
@@ -229,24 +255,14 @@ TEST_F(Mpu401Test, AtMost256PortsAreTaken) {
 }
 
 TEST_F(Mpu401Test, TimerFailuresComeFirst) {
-    const struct {
-        int32_t step;
-        int32_t code;
-        const char *message;
-    } cases[] = {
-        {KWOS_TIMER_STEP_OPEN, 110, "Unable to open TIMER0$."},
-        {KWOS_TIMER_STEP_RESOLUTION, 22, "Unable to set TIMER0$ resolution."},
-        {KWOS_TIMER_STEP_COUNTER, 5, "Unable to get TIMER0$ pointer."},
-    };
-    for (const auto &c : cases) {
+    for (const TimerFailure &c : timerFailures()) {
         SCOPED_TRACE(c.message);
         kwos_sim_ioport_clear_log();
-        kwos_sim_timer_fail(c.step, c.code);
+        TimerFailureScope failing(c);
         EXPECT_EQ(init({"330"}), c.code);
         EXPECT_EQ(info, c.message);
         EXPECT_EQ(kwos_sim_timer_open_count(), 0u);
         EXPECT_EQ(kwos_sim_ioport_log(nullptr, 0), 0u);  // no interface was probed
-        kwos_sim_timer_fail(c.step, 0);
         module.cleanup();
     }
 }

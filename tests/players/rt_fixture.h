@@ -86,4 +86,33 @@ struct VirtualClockScope {
     }
 };
 
+// Each step of opening the timer failing, with the code the service gives and
+// the text PlayInit leaves; a real-time player reports it before it opens or
+// probes any output.
+struct TimerFailure {
+    int32_t step;
+    int32_t code;
+    const char *message;
+};
+
+inline const std::vector<TimerFailure> &timerFailures() {
+    static const std::vector<TimerFailure> cases = {
+        {KWOS_TIMER_STEP_OPEN, 110, "Unable to open TIMER0$."},
+        {KWOS_TIMER_STEP_RESOLUTION, 22, "Unable to set TIMER0$ resolution."},
+        {KWOS_TIMER_STEP_COUNTER, 5, "Unable to get TIMER0$ pointer."},
+    };
+    return cases;
+}
+
+// The timer fails at one step for the life of the scope.
+struct TimerFailureScope {
+    explicit TimerFailureScope(const TimerFailure &f) : step(f.step) {
+        kwos_sim_timer_fail(f.step, f.code);
+    }
+    ~TimerFailureScope() { kwos_sim_timer_fail(step, 0); }
+    TimerFailureScope(const TimerFailureScope &) = delete;
+    TimerFailureScope &operator=(const TimerFailureScope &) = delete;
+    int32_t step;
+};
+
 }  // namespace kw::test

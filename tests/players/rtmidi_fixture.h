@@ -1,9 +1,8 @@
-// Shared by the RTMIDI player tests: the plug-in loaded with dlopen and bound
-// by its seven names as a host does, a song built event by event, and the
-// RTMIDI model read back as groups of sends.
+// Shared by the RTMIDI player tests: the plug-in loaded by the host's loader,
+// a song built event by event, and the RTMIDI model read back as groups of
+// sends.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,40 +19,20 @@
 #include "kwos/rtmidi.h"
 #include "kwos_sim.h"
 #include "kwplay.h"
+#include "loader/loaded_player.h"
 
 namespace kw::test {
 
 inline const std::string rtmidiModule = std::string(KW_BUILD_DIR) + "/lib/kwplay_rtmidi.so";
 
-struct Plugin {
-    void *handle = nullptr;
-    PlayInitFn init = nullptr;
-    PlayCleanupFn cleanup = nullptr;
-    PlayStartFn start = nullptr;
-    PlayStopFn stop = nullptr;
-    PlayIsPlayingFn isPlaying = nullptr;
-    PlayEventFn event = nullptr;
-    PlayPosFn pos = nullptr;
-
+struct Plugin : kw::play::LoadedPlayer {
     // Loads a fresh copy of the module (its state zeroed) and binds the names.
+    using LoadedPlayer::load;
     bool load(const std::string &path) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            ADD_FAILURE() << dlerror();
-            return false;
-        }
-        init = reinterpret_cast<PlayInitFn>(dlsym(handle, "PlayInit"));
-        cleanup = reinterpret_cast<PlayCleanupFn>(dlsym(handle, "PlayCleanup"));
-        start = reinterpret_cast<PlayStartFn>(dlsym(handle, "PlayStart"));
-        stop = reinterpret_cast<PlayStopFn>(dlsym(handle, "PlayStop"));
-        isPlaying = reinterpret_cast<PlayIsPlayingFn>(dlsym(handle, "PlayIsPlaying"));
-        event = reinterpret_cast<PlayEventFn>(dlsym(handle, "PlayEvent"));
-        pos = reinterpret_cast<PlayPosFn>(dlsym(handle, "PlayPos"));
-        return init && cleanup && start && stop && isPlaying && event && pos;
-    }
-    void unload() {
-        if (handle) dlclose(handle);
-        handle = nullptr;
+        std::string error;
+        if (load(path, error)) return true;
+        ADD_FAILURE() << path << ": " << error;
+        return false;
     }
 
     // PlayInit with the arguments given (none: automatic selection).
@@ -189,7 +168,7 @@ class RtmidiPlayerTest : public ::testing::Test {
         ASSERT_TRUE(plugin.load(rtmidiModule));
     }
     void TearDown() override {
-        if (plugin.handle) {
+        if (plugin.loaded()) {
             plugin.stop();
             plugin.cleanup();
             plugin.unload();

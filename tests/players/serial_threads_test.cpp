@@ -147,22 +147,12 @@ TEST_F(SerialTest, NoDevices) {
 TEST_F(SerialTest, TimerFailuresComeFirst) {
     const std::string file = plainFile("out.bin");
     const int before = openDescriptors();
-    const struct {
-        int32_t step;
-        int32_t code;
-        const char *message;
-    } cases[] = {
-        {KWOS_TIMER_STEP_OPEN, 2, "Unable to open TIMER0$."},
-        {KWOS_TIMER_STEP_RESOLUTION, 87, "Unable to set TIMER0$ resolution."},
-        {KWOS_TIMER_STEP_COUNTER, 9, "Unable to get TIMER0$ pointer."},
-    };
-    for (const auto &c : cases) {
+    for (const TimerFailure &c : timerFailures()) {
         SCOPED_TRACE(c.message);
-        kwos_sim_timer_fail(c.step, c.code);
+        TimerFailureScope failing(c);
         EXPECT_EQ(init({file}, nullptr, 16), c.code);
-        EXPECT_EQ(info, std::string(c.message).substr(0, 15));
+        EXPECT_EQ(info, std::string(c.message).substr(0, 15));  // cut to the buffer
         EXPECT_EQ(openDescriptors(), before);
-        kwos_sim_timer_fail(c.step, 0);
     }
 }
 

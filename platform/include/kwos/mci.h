@@ -70,6 +70,14 @@ uint32_t kwos_mci_send_string(const char *command, char *reply, uint32_t reply_s
  * `size` - 1 characters; KWOS_MCIERR_UNKNOWN_DEVICE past the last one. */
 uint32_t kwos_mci_device_type(uint32_t index, char *name, uint32_t size) KWOS_NOEXCEPT;
 
+/* Writes `text` as one word of a command string, so that a file name or an
+ * alias with blanks or quotes in it stays one word: bare when it is not empty
+ * and holds no blank, tab or double quote, otherwise in double quotes with
+ * each quote doubled.  The word is cut to `size` - 1 characters and
+ * terminated; `word` may be NULL when `size` is 0.  Returns the length of the
+ * whole word, without the terminator. */
+uint32_t kwos_mci_quote_word(const char *text, char *word, uint32_t size) KWOS_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

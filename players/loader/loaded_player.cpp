@@ -1,11 +1,21 @@
-#include "player_module.h"
+#include "loaded_player.h"
 
 #include <dlfcn.h>
 
-namespace kw::host {
+namespace kw::play {
 
-LoadedPlayer::~LoadedPlayer() {
+LoadedPlayer::~LoadedPlayer() { unload(); }
+
+void LoadedPlayer::unload() {
     if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    init = nullptr;
+    cleanup = nullptr;
+    start = nullptr;
+    stop = nullptr;
+    isPlaying = nullptr;
+    event = nullptr;
+    pos = nullptr;
 }
 
 template <typename Fn>
@@ -20,6 +30,7 @@ bool LoadedPlayer::bind(Fn &slot, const char *name, std::string &error) {
 }
 
 bool LoadedPlayer::load(const std::string &path, std::string &error) {
+    unload();
     // A bare file name would make dlopen search the library path instead of
     // the folder meant.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;
@@ -35,10 +46,13 @@ bool LoadedPlayer::load(const std::string &path, std::string &error) {
             }
         return false;
     }
-    return bind(init, "PlayInit", error) && bind(cleanup, "PlayCleanup", error) &&
-           bind(start, "PlayStart", error) && bind(stop, "PlayStop", error) &&
-           bind(isPlaying, "PlayIsPlaying", error) && bind(event, "PlayEvent", error) &&
-           bind(pos, "PlayPos", error);
+    if (bind(init, "PlayInit", error) && bind(cleanup, "PlayCleanup", error) &&
+        bind(start, "PlayStart", error) && bind(stop, "PlayStop", error) &&
+        bind(isPlaying, "PlayIsPlaying", error) && bind(event, "PlayEvent", error) &&
+        bind(pos, "PlayPos", error))
+        return true;
+    unload();
+    return false;
 }
 
-}  // namespace kw::host
+}  // namespace kw::play

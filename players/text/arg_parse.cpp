@@ -1,4 +1,4 @@
-#include "playinit/arg_parse.h"
+#include "arg_parse.h"
 
 #include <cstdint>
 

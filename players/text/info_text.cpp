@@ -1,4 +1,4 @@
-#include "playinit/info_text.h"
+#include "info_text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,11 +1,12 @@
-// One player plug-in loaded with dlopen, its seven exports bound by name.
+// One player plug-in loaded with dlopen, its seven exports bound by name: the
+// way the host, the tests and the benchmarks all load a player.
 #pragma once
 
 #include <string>
 
 #include "kwplay.h"
 
-namespace kw::host {
+namespace kw::play {
 
 class LoadedPlayer {
   public:
@@ -14,9 +15,13 @@ class LoadedPlayer {
     LoadedPlayer(const LoadedPlayer &) = delete;
     LoadedPlayer &operator=(const LoadedPlayer &) = delete;
 
-    // Loads the module and binds all seven names; on failure `error` holds
-    // the loader's message or the missing name.
+    // Loads the module and binds all seven names; on failure nothing stays
+    // loaded and `error` holds the loader's message or the missing name.
+    // A module loaded before is unloaded first.
     bool load(const std::string &path, std::string &error);
+    // Unloads the module; loading it again starts it with its state zeroed.
+    void unload();
+    bool loaded() const { return handle_ != nullptr; }
 
     PlayInitFn init = nullptr;
     PlayCleanupFn cleanup = nullptr;
@@ -32,4 +37,4 @@ class LoadedPlayer {
     void *handle_ = nullptr;
 };
 
-}  // namespace kw::host
+}  // namespace kw::play
