@@ -12,6 +12,10 @@ function(kw_module target script)
   endif()
 endfunction()
 
+# kw_threads_tests: every program that a test labelled `threads` runs, with
+# what it loads; the ThreadSanitizer stage builds only this target.
+add_custom_target(kw_threads_tests)
+
 # kw_gtest(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest program registered with CTest.
 find_package(GTest)
 function(kw_gtest name)
@@ -23,4 +27,7 @@ function(kw_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # LABELS threads: the test runs threads and is run again under ThreadSanitizer.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${KT_LABELS}")
+  if("threads" IN_LIST KT_LABELS)
+    add_dependencies(kw_threads_tests ${name})
+  endif()
 endfunction()
