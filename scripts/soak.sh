@@ -59,7 +59,7 @@ report() {
   echo
   echo "== soak: runs and failures ($(date -u +%H:%M:%S) UTC)"
   printf '%-72s %6s %6s\n' test-or-target runs failed
-  for name in $(printf '%s\n' "${!runs[@]}" | sort); do
+  for name in $( ((${#runs[@]})) && printf '%s\n' "${!runs[@]}" | sort); do
     printf '%-72s %6d %6d\n' "$name" "${runs[$name]}" "${fails[$name]:-0}"
     total_runs=$((total_runs + runs[$name]))
     total_fails=$((total_fails + ${fails[$name]:-0}))
@@ -86,7 +86,7 @@ tests_round() {
       cp "$out" "$logs/tests-round-$round.log"
     fi
   done < <(grep -E 'Test +#[0-9]+:' "$out")
-  grep -q 'Test +#' "$out" || {
+  grep -qE 'Test +#' "$out" || {
     echo "soak: round $round: ctest ran nothing:" >&2
     tail -n 20 "$out" >&2
     exit 2

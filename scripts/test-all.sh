@@ -22,10 +22,23 @@ cd "$(dirname "$0")/.."
 top=$PWD
 jobs=${KW_JOBS:-$(nproc)}
 
-launcher=()
+# Every tree precompiles the headers its test programs share (KW_TEST_PCH);
+# ccache, when there, caches those compilations too.
+common=(-DKW_WERROR=ON -DKW_TEST_PCH=ON)
 if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi
+# The sanitizer trees: -O1 and line tables only (stack traces keep their
+# files and lines) compile a third faster than -O2 -g; clang links with lld.
+san_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
+if command -v ld.lld >/dev/null 2>&1; then
+  san_flags+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+    -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+tsan_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 # --- stages: each runs with its wall and processor time recorded -----------
 logs=$top/build-logs
@@ -117,7 +130,7 @@ trap table EXIT
 
 # --- what each stage does ----------------------------------------------------
 normal() {
-  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${launcher[@]}"
+  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
   cmake --build build -j "$jobs"
 }
 normal_tests() {
@@ -129,11 +142,11 @@ kernel() {
 packages() {
   # The packages come from the normal build: configuring it again with the
   # same arguments changes nothing, and cpack only installs and strips.
-  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${launcher[@]}"
+  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
 }
 sanitizers() {
-  CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DKW_WERROR=ON -DKW_SANITIZE=ON \
-    -DKW_FUZZ=ON -DKW_BENCH=OFF "${launcher[@]}"
+  CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DKW_SANITIZE=ON -DKW_FUZZ=ON \
+    -DKW_BENCH=OFF "${common[@]}" "${san_flags[@]}"
   cmake --build build-san -j "$jobs"
 }
 sanitizer_tests() {
@@ -149,7 +162,7 @@ fuzz() {
   fuzz/run.sh build-san "${KW_FUZZ_SECONDS:-40}" pipeline
 }
 tsan() {
-  cmake -S . -B build-tsan -G Ninja -DKW_WERROR=ON -DKW_TSAN=ON -DKW_BENCH=OFF "${launcher[@]}"
+  cmake -S . -B build-tsan -G Ninja -DKW_TSAN=ON -DKW_BENCH=OFF "${common[@]}" "${tsan_flags[@]}"
   cmake --build build-tsan -j "$1" --target kw_threads_tests
 }
 tsan_tests() {
@@ -166,10 +179,11 @@ run_stage tests normal_tests 1
 run_stage packages packages
 finish_stage kernel
 run_stage sanitizers sanitizers
-# The sanitizer tests and the fuzz targets use both processors; the ThreadSanitizer
-# build then runs beside the tests.
+# The ThreadSanitizer build, one job, fills what the sanitizer tests (many of
+# them wait on time) and the fuzz targets leave of the two processors.
+start_stage tsan tsan 1
 run_stage san-tests sanitizer_tests "$jobs"
 run_stage fuzz fuzz
-run_stage tsan tsan "$jobs"
+finish_stage tsan
 run_stage tsan-tests tsan_tests
 echo "== all tests passed"
