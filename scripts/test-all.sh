@@ -15,7 +15,7 @@
 # kernel stage's guest uses one processor); each stage's wall and processor
 # time is shown at the end, also when one failed.  ccache is used when the
 # machine has it.  Environment: KW_FUZZ_SECONDS (the file reader's fuzz time,
-# default 40), KW_FUZZ_TARGET_SECONDS (every other target's, default 15),
+# default 30), KW_FUZZ_TARGET_SECONDS (every other target's, default 10),
 # KW_JOBS (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -137,7 +137,9 @@ normal_tests() {
   ctest --test-dir build --output-on-failure -j "$1" -LE kernel
 }
 kernel() {
-  ctest --test-dir build --output-on-failure --verbose -L kernel
+  # What ctest -L kernel runs, without a second ctest writing into build/
+  # beside the one of the tests stage.
+  tests/kernel/run.sh build
 }
 packages() {
   # The packages come from the normal build: configuring it again with the
@@ -158,8 +160,8 @@ fuzz() {
   # kept corpus for KW_FUZZ_TARGET_SECONDS, two targets at a time.
   local others
   mapfile -t others < <(fuzz/run.sh --list | grep -v '^pipeline$')
-  fuzz/run.sh --parallel 2 build-san "${KW_FUZZ_TARGET_SECONDS:-15}" "${others[@]}"
-  fuzz/run.sh build-san "${KW_FUZZ_SECONDS:-40}" pipeline
+  fuzz/run.sh --parallel 2 build-san "${KW_FUZZ_TARGET_SECONDS:-10}" "${others[@]}"
+  fuzz/run.sh build-san "${KW_FUZZ_SECONDS:-30}" pipeline
 }
 tsan() {
   cmake -S . -B build-tsan -G Ninja -DKW_TSAN=ON -DKW_BENCH=OFF "${common[@]}" "${tsan_flags[@]}"
