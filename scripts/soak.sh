@@ -49,7 +49,7 @@ done
 mkdir -p "$logs"
 logs=$(cd "$logs" && pwd)
 
-declare -A runs=() fails=()
+declare -A runs=() fails=() skipped=()
 count() { # NAME OK(0|1)
   runs[$1]=$((${runs[$1]:-0} + 1))
   [ "$2" -eq 1 ] || fails[$1]=$((${fails[$1]:-0} + 1))
@@ -66,6 +66,7 @@ report() {
   done
   printf '%-72s %6d %6d\n' "all ($((${#runs[@]})) tests and targets)" "$total_runs" "$total_fails"
   [ "$total_fails" -eq 0 ] || echo "soak: the failing runs' output is in $logs"
+  if ((${#skipped[@]})); then echo "soak: skipped on this machine: ${!skipped[*]}"; fi
 }
 
 # One round of the threaded tests: ctest's result line for each test.
@@ -80,6 +81,10 @@ tests_round() {
     result=${BASH_REMATCH[3]}
     if [ "$result" = Passed ]; then
       count "test $name" 1
+    elif [ "$result" = Skipped ]; then
+      # A test that needs what this machine lacks (the sequencer outside the
+      # kernel stage's guest) runs nothing: neither a run nor a failure.
+      skipped[$name]=1
     else
       count "test $name" 0
       echo "soak: round $round: $name: $line"
@@ -121,13 +126,12 @@ if [ "$do_fuzz" -eq 1 ]; then
 fi
 start=$SECONDS
 for ((round = 1; round <= rounds; round++)); do
+  round_start=$SECONDS
   [ "$do_tests" -eq 1 ] && tests_round "$round"
   [ "$do_fuzz" -eq 1 ] && fuzz_round "$round"
-  if ((round % 10 == 0)); then
-    failed=0
-    for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
-    echo "soak: $round of $rounds rounds in $((SECONDS - start)) s, $failed failed runs"
-  fi
+  failed=0
+  for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
+  echo "soak: round $round of $rounds took $((SECONDS - round_start)) s ($((SECONDS - start)) s in all), $failed failed runs so far"
 done
 failed=0
 for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
