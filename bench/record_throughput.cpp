@@ -10,7 +10,7 @@
 
 #include "heap_meter.h"
 #include "kwmidi.h"
-#include "recorder.h"
+#include "record/recorder.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -17,6 +17,7 @@
 
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "kwplay.h"
 #include "lateness_support.h"
 
@@ -68,8 +69,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     Song song(seconds);
-    std::printf("rtmidi_lateness: %u s song, %u messages in %zu groups, RTMIDI player into the model\n", seconds,
-                song.song.numEvents, song.groups.size());
+    std::printf(
+        "rtmidi_lateness: %u s song, %u messages in %zu groups, RTMIDI player into the model\n",
+        seconds, song.song.numEvents, song.groups.size());
     std::fflush(stdout);
 
     if (int32_t rc = player.start(&song.song, 0)) {
@@ -79,7 +81,8 @@ int main(int argc, char **argv) {
     // The walk's base time: the monotonic millisecond at which PlayPos is 0,
     // read while the counter and the monotonic clock agree.  Taken once the
     // first group of the song is out (start reset + one group).
-    while (kwos_sim_rtmidi_sent_count() < 33) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (kwos_sim_rtmidi_sent_count() < 33)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int64_t baseMs = 0;
     for (;;) {
         const int64_t monoMs = monotonicNs() / 1000000;

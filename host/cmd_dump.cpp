@@ -3,13 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "command_common.h"
 #include "commands.h"
-#include "event_csv.h"
-#include "event_words.h"
 #include "options.h"
-#include "progress.h"
-#include "song_file.h"
-#include "time_format.h"
+#include "song/event_csv.h"
+#include "song/song_file.h"
+#include "terminal/progress.h"
+#include "words/event_words.h"
+#include "words/time_format.h"
 
 namespace kw::host {
 

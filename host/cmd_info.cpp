@@ -1,9 +1,10 @@
 // kwhost info FILE...
 #include <cstdio>
 
+#include "command_common.h"
 #include "commands.h"
 #include "options.h"
-#include "song_info.h"
+#include "song/song_info.h"
 
 namespace kw::host {
 

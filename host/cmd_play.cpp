@@ -6,18 +6,19 @@
 #include <memory>
 #include <set>
 
+#include "command_common.h"
 #include "commands.h"
-#include "default_player.h"
-#include "play_loop.h"
-#include "play_options.h"
-#include "player_catalog.h"
-#include "player_errors.h"
+#include "play/play_loop.h"
+#include "play/play_options.h"
+#include "play/transport/transport.h"
 #include "player_module.h"
-#include "progress.h"
-#include "pty_monitor.h"
-#include "song_info.h"
-#include "time_format.h"
-#include "transport/transport.h"
+#include "players/default_player.h"
+#include "players/player_catalog.h"
+#include "players/player_errors.h"
+#include "song/song_info.h"
+#include "terminal/progress.h"
+#include "terminal/pty_monitor.h"
+#include "words/time_format.h"
 
 namespace kw::host {
 
@@ -90,54 +91,14 @@ int runPlay(const Args &args) {
         return fail(o.file, "start position " + std::to_string(start.ms) +
                                 " ms lies after the end of the song (" +
                                 std::to_string(file.endMs()) + " ms)");
-    for (const std::set<int> *tracks : {&o.mute, &o.solo})
-        for (int t : *tracks)
-            if (t >= song.numTracks)
-                return fail(o.file, std::string(tracks == &o.mute ? "--mute" : "--solo") +
-                                        ": there is no track " + std::to_string(t) +
-                                        " (the song has " + std::to_string(song.numTracks) + ")");
     TransportSettings settings;
-    settings.mute = o.mute;
-    settings.solo = o.solo;
-    settings.tempoPercent = o.tempo;
-    settings.transpose = o.transpose;
-    settings.loopCount = o.loopCount;
-    const uint32_t endMs = file.endMs();
-    if (o.to) {
-        auto resolvedTo = resolveStartPosition(song, *o.to, error);
-        if (!resolvedTo) return usageError("play", "--to " + error);
-        const ResolvedPosition to = *resolvedTo;
-        if (to.ms > endMs || to.tick <= start.tick)
-            return usageError("play", "--to must lie after the start and within the song (" +
-                                          formatClock(endMs) + ")");
-        settings.stopTick = to.tick;
-    }
-    if (o.loop != PlayOptions::Loop::None) {
-        ResolvedPosition a, b;
-        if (o.loop == PlayOptions::Loop::Markers) {
-            auto first = findMarker(song, "loopStart"), last = findMarker(song, "loopEnd");
-            if (!first || !last)
-                return usageError("play",
-                                  "--loop markers: the song has no markers named "
-                                  "loopStart and loopEnd");
-            a = {*first, MIDIMtoR(&song, *first)};
-            b = {*last, MIDIMtoR(&song, *last)};
-        } else {
-            auto first = resolveStartPosition(song, o.loopStart, error);
-            if (!first) return usageError("play", "--loop " + error);
-            auto last = resolveStartPosition(song, o.loopEnd, error);
-            if (!last) return usageError("play", "--loop " + error);
-            a = *first;
-            b = *last;
-        }
-        if (b.tick <= a.tick || b.ms > endMs)
-            return usageError("play",
-                              "--loop: the end must lie after the start and within the "
-                              "song (" +
-                                  formatClock(endMs) + ")");
-        settings.loop = true;
-        settings.loopStartTick = a.tick;
-        settings.loopEndTick = b.tick;
+    switch (resolveTransportSettings(song, o, o.mute, start.tick, file.endMs(), settings, error)) {
+        case ResolveOutcome::Ok:
+            break;
+        case ResolveOutcome::Usage:
+            return usageError("play", error);
+        case ResolveOutcome::Fail:
+            return fail(o.file, error);
     }
 
     // The player: the one named; else a sequencer port, the synth player or

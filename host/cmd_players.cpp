@@ -1,9 +1,10 @@
 // kwhost players
 #include <cstdio>
 
+#include "command_common.h"
 #include "commands.h"
 #include "options.h"
-#include "player_catalog.h"
+#include "players/player_catalog.h"
 
 namespace kw::host {
 

@@ -12,14 +12,15 @@
 #include <set>
 #include <vector>
 
+#include "command_common.h"
 #include "commands.h"
 #include "kwos/audio_output.h"
 #include "kwos/ioport.h"
 #include "kwos/mci.h"
 #include "options.h"
-#include "output_list.h"
-#include "player_catalog.h"
 #include "player_module.h"
+#include "players/output_list.h"
+#include "players/player_catalog.h"
 
 namespace kw::host {
 

@@ -1,26 +1,11 @@
-// kwhost record OUT --source serial|rtmidi [--seconds S] [--division N] [--tempo BPM]
-//                   [--keep-realtime] -- DEVICE-OR-PORT
-#include <atomic>
-#include <cerrno>
-#include <csignal>
+// kwhost record OUT --source serial|rtmidi [options] -- DEVICE-OR-PORT: what a
+// MIDI input sends into a file, with a metronome, thru, or a song playing.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-#include <vector>
 
+#include "command_common.h"
 #include "commands.h"
-#include "controller_reset.h"
-#include "kwos/clock.h"
-#include "kwos/midi_input.h"
-#include "kwos/thread.h"
-#include "line_printer.h"
-#include "output_file.h"
-#include "piece_queue.h"
-#include "play_loop.h"
-#include "record_options.h"
-#include "recorder.h"
-#include "time_format.h"
+#include "record/record_options.h"
+#include "record/record_session.h"
 
 namespace kw::host {
 
@@ -28,9 +13,14 @@ namespace {
 
 const char kHelp[] =
     "usage: kwhost record OUT --source serial|rtmidi [--seconds S] [--division N]\n"
-    "                     [--tempo BPM] [--keep-realtime] -- DEVICE-OR-PORT\n"
+    "                     [--tempo BPM] [--time-signature N/D] [--keep-realtime]\n"
+    "                     [--metronome] [--count-in BARS] [--click PLAYER [-- ARGS]]\n"
+    "                     [--thru serial|rtmidi [-- ARGS]] [--thru-channel N]\n"
+    "                     [--play SONG [--from POS] [--take-only] [--player P [-- ARGS]]]\n"
+    "                     -- DEVICE-OR-PORT\n"
     "Records what a serial MIDI device or an ALSA sequencer port sends into OUT, a\n"
-    "Standard MIDI File of format 1: track 0 the tempo and 4/4, track 1 the messages.\n"
+    "Standard MIDI File of format 1: track 0 the tempo and time signature, track 1\n"
+    "the messages.\n"
     "  --source serial     DEVICE is a path, optionally with a bit rate:\n"
     "                      -- /dev/ttyUSB0:31250 (without one the device's rate stays)\n"
     "  --source rtmidi     PORT is a sequencer port's name as 'aconnect -i' lists it\n"
@@ -38,233 +28,35 @@ const char kHelp[] =
     "  --seconds S         stop after S seconds (else at Ctrl-C)\n"
     "  --division N        ticks per quarter note (default 500)\n"
     "  --tempo BPM         the file's tempo (default 120: with division 500, 1 tick = 1 ms)\n"
+    "  --time-signature N/D  the file's time signature (default 4/4), such as 3/4 or 6/8\n"
     "  --keep-realtime     keep MIDI clock and active sensing (left out by default)\n"
-    "Time 0 is the first message.  Every message is shown as it arrives.  Ctrl-C ends\n"
-    "the recording, and so does a broken pipe on standard output (kwhost record ...\n"
-    "| head, exit status 141); the file then holds everything received.  It is\n"
-    "written through a temporary file and a rename, or in place when OUT is a device\n"
-    "or a FIFO (OUT cannot be -).  Exit status 1 when the device hangs up or the\n"
-    "input overran (the file holds what was received).";
-
-std::string sourceProblem(const RecordOptions &o, int32_t code) {
-    if (o.source == RecordSource::Sequencer) {
-        if (code == ENODEV) return "no ALSA sequencer on this machine (no /dev/snd/seq)";
-        if (code == ENOENT)
-            return "no sequencer port of that name to record from (the ports that can be read "
-                   "are listed by 'aconnect -i')";
-    } else if (code == ENOTTY) {
-        return "not a terminal, so a bit rate cannot be set";
-    }
-    return std::strerror(code);
-}
-
-// The most one read takes; a System Exclusive message takes several.
-constexpr uint32_t kReadBytes = 4096;
-
-std::string plural(uint64_t n, const char *one, const char *many) {
-    return std::to_string(n) + ' ' + (n == 1 ? one : many);
-}
+    "  --metronome         a click on every beat at the tempo and time signature:\n"
+    "                      channel 10, note 76 on beat 1 and 77 on the others\n"
+    "  --count-in BARS     that many bars of clicks before time 0 (0-16)\n"
+    "  --click PLAYER      the clicks' output, with its words after -- as play takes\n"
+    "                      them (default: the synth player on the default audio device)\n"
+    "  --thru serial|rtmidi  send every message on as it arrives: -- /dev/ttyUSB1:31250,\n"
+    "                      or -- PORT (none: the first hardware or synthesizer port)\n"
+    "  --thru-channel N    thru moves channel messages to channel N (1-16)\n"
+    "  --play SONG         play SONG while recording (overdub): the take is timed by the\n"
+    "                      song's tempo map and division, and time 0 is the song's start\n"
+    "                      or --from POS; the recording ends with the song; with\n"
+    "                      --metronome and --count-in the clicks follow the song's bars\n"
+    "  --player P          the song's output, with its words after -- (default: a\n"
+    "                      hardware or synthesizer sequencer port, else the synth)\n"
+    "  --take-only         OUT holds the song's conductor track and the take; without\n"
+    "                      it OUT holds the song with the take as a new last track\n"
+    "The words after each -- belong to the option before it among --source, --click,\n"
+    "--thru and --player, up to the next of record's options.  Time 0 is the first\n"
+    "message, or with clicks or a song the beat it says; a message before time 0 is\n"
+    "stored at time 0.  The clicks are not recorded.  Every message is shown as it\n"
+    "arrives.  Ctrl-C ends the recording, and so does a broken pipe on standard\n"
+    "output (kwhost record ... | head, exit status 141); the file then holds\n"
+    "everything received.  It is written through a temporary file and a rename, or\n"
+    "in place when OUT is a device or a FIFO (OUT cannot be -).  Exit status 1 when\n"
+    "the device hangs up or the input overran (the file holds what was received).";
 
 }  // namespace
-
-int recordToFile(const RecordOptions &o, std::FILE *out) {
-    std::string error;
-    // A path that cannot take the file is found out before anything is recorded.
-    OutputFile file;
-    if (!file.create(o.out, error)) return fail(o.out, error);
-
-    int32_t handle = -1;
-    int32_t rc = o.source == RecordSource::Serial
-                     ? kwos_midi_input_open_serial(o.device.c_str(), o.bitRate, &handle)
-                     : kwos_midi_input_open_sequencer(o.device.c_str(), &handle);
-    if (rc != 0) return fail(o.device, sourceProblem(o, rc));
-    char source[KWOS_MIDI_INPUT_NAME_SIZE] = "";
-    kwos_midi_input_source(handle, source);
-
-    // Everything shown while recording goes through the monitor's own thread:
-    // a reader of the output that falls behind costs lines, never input.
-    LinePrinter printer(out);
-    std::string head = "recording   from " + std::string(source);
-    if (o.bitRate) head += " at " + std::to_string(o.bitRate) + " bit/s";
-    printer.post(head + " into " + o.out);
-    printer.post("            " + bpmText(o.scale.tempo) + " bpm, division " +
-                 std::to_string(o.scale.division) + ", 4/4; time 0 is the first message");
-    if (o.stopAfterMs)
-        printer.post("            ends after " + std::to_string(o.stopAfterMs / 1000) +
-                     (o.stopAfterMs % 1000
-                          ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
-                          : "") +
-                     " s or at Ctrl-C");
-    else
-        printer.post("            Ctrl-C ends the recording");
-
-    // The players' controller reset (32 messages) is shown as one line, as
-    // the play monitor shows it.
-    ControllerResetFolder folder;
-    std::vector<MonitorItem> items;
-    auto show = [&] {
-        for (const MonitorItem &item : items) {
-            if (printer.full())
-                printer.skip();
-            else
-                printer.post(monitorLine(item));
-        }
-        items.clear();
-    };
-    Recorder recorder(o.scale, o.keepRealtime, [&](uint32_t ms, const StreamMessage &m) {
-        const auto pos = static_cast<int32_t>(ms > INT32_MAX ? INT32_MAX : ms);
-        if (m.kind == StreamMessage::Kind::Complete) {
-            folder.feed(m.bytes, pos, items);
-            show();
-            return;
-        }
-        folder.flush(items);
-        show();
-        if (printer.full())
-            printer.skip();
-        else
-            printer.post(monitorLine(ms, m));
-    });
-
-    enum class End { Interrupted, OutputGone, TimeUp, HungUp, Failed } end = End::Interrupted;
-    std::string problem;
-    // Ctrl-C ends the recording, not kwhost, also while the file is written;
-    // a monitor whose reader went (kwhost record ... | head) ends it the same
-    // way and costs no take: the file holds what was received.
-    InterruptScope interrupts;
-    {
-        // The reader does nothing but read, stamp and hand over: the sooner
-        // it runs, the truer the times, and nothing it waits for can make it
-        // late.  Decoding, storing and the monitor follow at their own pace.
-        PieceQueue queue;
-        std::atomic<bool> stop{false};
-        std::thread reader([&] {
-            // Refused where real-time scheduling is not allowed.
-            (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
-            const uint32_t startMs = kwos_clock_now_ms();
-            bool silent = true;
-            while (!InterruptScope::interrupted() && !stop.load()) {
-                uint32_t timeout = 100;
-                if (o.stopAfterMs) {
-                    const uint32_t elapsed = kwos_clock_now_ms() - startMs;
-                    if (elapsed >= o.stopAfterMs) {
-                        end = End::TimeUp;
-                        break;
-                    }
-                    if (o.stopAfterMs - elapsed < timeout) timeout = o.stopAfterMs - elapsed;
-                }
-                uint8_t *room = queue.reserve(kReadBytes);
-                if (!room) {
-                    end = End::Failed;
-                    problem = "out of memory";
-                    break;
-                }
-                kwos_midi_input_piece piece{};
-                const int32_t read =
-                    kwos_midi_input_read(handle, room, kReadBytes, timeout, &piece);
-                if (read == EPIPE) {
-                    end = End::HungUp;
-                    break;
-                }
-                if (read != 0) {
-                    end = End::Failed;
-                    problem = std::strerror(read);
-                    break;
-                }
-                // The first silence after input is handed on (a reset cut
-                // short is shown then); more silence is not.
-                if (piece.count == 0 && piece.overruns == 0 && silent) continue;
-                silent = piece.count == 0;
-                queue.commit(piece.count, piece.time_us, piece.overruns);
-            }
-            queue.close();
-        });
-        bool storing = true;
-        bool gone = false;
-        for (;;) {
-            const PieceQueue::Piece piece = queue.next();
-            if (piece.end) break;
-            if (piece.overruns) recorder.noteOverruns(piece.overruns);
-            if (piece.count == 0) {  // the line is silent: a reset cut short is shown
-                folder.flush(items);
-                show();
-            } else if (storing && !recorder.take(piece.bytes, piece.count, piece.timeUs)) {
-                storing = false;
-                stop.store(true);
-            }
-            // The reader of the monitor went: the take ends as at Ctrl-C.  The
-            // monitor's own thread writes `out`; a flush here could wait on a
-            // pipe nobody reads.
-            if (!gone && readerGone(out)) {
-                gone = true;
-                stop.store(true);
-            }
-        }
-        reader.join();
-        if (!storing) {
-            end = End::Failed;
-            problem = recorder.problem();
-        } else if (gone) {
-            end = End::OutputGone;
-        }
-    }
-    kwos_midi_input_close(handle);
-    if (!recorder.finish() && end != End::Failed) {
-        end = End::Failed;
-        problem = recorder.problem();
-    }
-    folder.flush(items);
-    show();
-
-    MIDISong song{};
-    uint8_t *image = nullptr;
-    uint32_t length = 0;
-    if (recorder.buildSong(song)) length = MIDIUnparse(&song, &image);
-    MIDIDrop(&song);
-    if (!image) {
-        printer.finish();
-        return fail(o.out, "out of memory: nothing could be written");
-    }
-    const bool written = file.commit(image, length, error);
-    std::free(image);
-    // The file is safe; the monitor's last lines are written before the counts.
-    printer.finish();
-
-    const RecordCounts &c = recorder.counts();
-    std::string line = "recorded    " + plural(c.messages, "message", "messages") + " (" +
-                       std::to_string(c.sysex) + " SysEx";
-    if (c.sysexClosed) line += ", " + std::to_string(c.sysexClosed) + " closed here";
-    line += "), " + plural(c.bytesDropped, "byte", "bytes") + " dropped";
-    if (c.realtimeLeftOut)
-        line += ", " + std::to_string(c.realtimeLeftOut) + " clock/active sensing left out";
-    if (c.overruns) line += ", " + plural(c.overruns, "input overrun", "input overruns");
-    line += ", " + formatClock(recorder.lengthMs());
-    std::fprintf(out, "%s\n", line.c_str());
-    if (const uint64_t skipped = printer.skipped())
-        std::fprintf(out, "            %s not shown while recording (all are in the file)\n",
-                     plural(skipped, "monitor line", "monitor lines").c_str());
-    if (!written) return fail(o.out, error);
-    std::fprintf(out, "written     %s\n", o.out.c_str());
-    std::fflush(out);
-
-    int status = 0;
-    switch (end) {
-        case End::HungUp:
-            status = fail(source, "the device hung up; what was received is in " + o.out);
-            break;
-        case End::Failed:
-            status = fail(source, problem + "; what was received is in " + o.out);
-            break;
-        case End::OutputGone:
-            return kStatusOutputGone;
-        default:
-            break;
-    }
-    if (c.overruns)
-        status = fail(source, "the input overran " + plural(c.overruns, "time", "times") +
-                                  ": messages were lost before they could be read");
-    return status;
-}
 
 int runRecord(const Args &args) {
     std::string error;

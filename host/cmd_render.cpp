@@ -1,28 +1,27 @@
 // kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]
+//                [--solo TRACKS] [--loop A-B|markers --loop-count N]
+//                [--tempo PERCENT] [--transpose N]
 //                [--soundfont SF2] [--rate HZ] [--tail SECONDS]
 // The song through the synth player into a sound file, as fast as the
 // processor allows: the player plays into a file device instead of a sound
-// card, so the file holds exactly what `play` would make heard.
+// card, so the file holds exactly what `play` would make heard.  The
+// transport's options make the song that `play` would play with them: the
+// same edits, cut and written-out loop rounds.
 #include <strings.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "command_common.h"
 #include "commands.h"
 #include "options.h"
-#include "output_file.h"
-#include "play_loop.h"
-#include "play_options.h"
-#include "player_catalog.h"
-#include "player_module.h"
-#include "song_file.h"
-#include "time_format.h"
+#include "play/play_options.h"
+#include "render/render_session.h"
+#include "words/time_format.h"
 
 namespace kw::host {
 
@@ -30,6 +29,8 @@ namespace {
 
 const char kHelp[] =
     "usage: kwhost render IN -o OUT.wav|OUT.flac [--from POS] [--to POS] [--mute TRACKS]\n"
+    "                        [--solo TRACKS] [--loop A-B|markers --loop-count N]\n"
+    "                        [--tempo PERCENT] [--transpose N]\n"
     "                        [--soundfont SF2] [--rate HZ] [--tail SECONDS]\n"
     "Renders the song through the synth player into a WAV or FLAC file (chosen by the\n"
     "extension), as fast as the processor allows; the same song makes the same file.\n"
@@ -38,21 +39,16 @@ const char kHelp[] =
     "                      with every controller, program and pitch bend before it chased\n"
     "  --to POS            end at POS instead of the song's end\n"
     "  --mute TRACKS       tracks not to play, such as 1,3-4\n"
+    "  --solo TRACKS       play only these tracks\n"
+    "  --loop A-B          play from A up to B --loop-count times, then the rest\n"
+    "  --loop markers      loop between the markers named loopStart and loopEnd\n"
+    "  --loop-count N      the rounds of the loop in the file (needed with --loop)\n"
+    "  --tempo PERCENT     play at 25-400 % of the song's tempo\n"
+    "  --transpose N       move every note but the drums (channel 10) N semitones, -24..24\n"
     "  --soundfont SF2     the SoundFont (default /usr/share/sounds/sf2/default-GM.sf2)\n"
     "  --rate HZ           sample rate, 8000 to 96000 (default 48000)\n"
     "  --tail SECONDS      sound rendered after the end, for the last notes to fade\n"
     "                      (default 2, at most 60)";
-
-struct RenderOptions {
-    std::string in, out;
-    StartPosition from, to;
-    bool hasTo = false;
-    std::set<int> mute;
-    std::string soundFont;
-    uint32_t rate = 48000;
-    uint32_t tailMs = 2000;
-    bool flac = false;
-};
 
 bool endsWith(const std::string &text, const char *suffix) {
     const size_t n = std::char_traits<char>::length(suffix);
@@ -81,11 +77,6 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             },
             'o')
         .value("from", [&](const std::string &v) { return position("--from", v, o.from); })
-        .value("to",
-               [&](const std::string &v) {
-                   o.hasTo = true;
-                   return position("--to", v, o.to);
-               })
         .value("mute",
                [&](const std::string &v) -> std::string {
                    auto list = parseTrackList(v);
@@ -112,8 +103,18 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
             o.tailMs = *ms;
             return "";
         });
+    addTransportOptions(parser, o);
     std::vector<std::string> operands;
     if (parser.parse(args, operands, error) != OptionParser::Outcome::Run) return std::nullopt;
+    if (std::string why = checkTransportOptions(o); !why.empty()) {
+        error = why;
+        return std::nullopt;
+    }
+    // A file cannot loop for ever.
+    if (o.loop != TransportOptions::Loop::None && o.loopCount == 0) {
+        error = "--loop needs --loop-count N in a rendered file (how many rounds it holds)";
+        return std::nullopt;
+    }
     if (operands.size() > 1) {
         error = "unexpected word '" + operands[1] + "'";
         return std::nullopt;
@@ -136,16 +137,6 @@ std::optional<RenderOptions> parseRenderOptions(const Args &args, std::string &e
     return o;
 }
 
-// "0:12.345 / 3:04.000  41x real time"
-void showProgress(uint32_t ms, uint32_t endMs, uint32_t startMs, double seconds, bool final) {
-    const double audio = (ms > startMs ? ms - startMs : 0) / 1000.0;
-    char speed[32] = "";
-    if (seconds > 0.05) std::snprintf(speed, sizeof speed, "  %.0fx real time", audio / seconds);
-    std::printf("\r\033[Krendering %s / %s%s%s", formatClock(ms).c_str(),
-                formatClock(endMs).c_str(), speed, final ? "\n" : "");
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int runRender(const Args &args) {
@@ -157,112 +148,7 @@ int runRender(const Args &args) {
     std::string error;
     auto parsed = parseRenderOptions(args, error);
     if (!parsed) return usageError("render", error);
-    RenderOptions &o = *parsed;
-
-    SongFile file;
-    if (!file.load(o.in, error)) return fail(o.in, error);
-    MIDISong &song = file.song();
-    if (song.numEvents == 0) return fail(o.in, "the song has no events to render");
-    if (!file.timed())
-        return fail(o.in, "the file has no usable division, so its times are unknown");
-    auto resolved = resolveStartPosition(song, o.from, error);
-    if (!resolved) return usageError("render", "--from " + error);
-    const ResolvedPosition start = *resolved;
-    if (start.ms > file.endMs())
-        return fail(o.in, "start position " + std::to_string(start.ms) +
-                              " ms lies after the end of the song (" +
-                              std::to_string(file.endMs()) + " ms)");
-    uint32_t endMs = file.endMs();
-    if (o.hasTo) {
-        auto to = resolveStartPosition(song, o.to, error);
-        if (!to) return usageError("render", "--to " + error);
-        endMs = to->ms;
-        if (endMs <= start.ms)
-            return fail(o.in, "--to lies at or before the start (" + std::to_string(endMs) +
-                                  " ms, start " + std::to_string(start.ms) + " ms)");
-    }
-    for (int t : o.mute) {
-        if (t >= song.numTracks)
-            return fail(o.in, "--mute: there is no track " + std::to_string(t) + " (the song has " +
-                                  std::to_string(song.numTracks) + ")");
-        song.tracks[t].mute = 1;
-    }
-
-    // The place is tried before any work: the temporary file beside it.
-    OutputFile output;
-    if (!output.create(o.out, error)) return fail(o.out, error);
-    // The sound file library seeks back to finish the file's header.
-    if (output.tempPath().empty())
-        return fail(o.out,
-                    "render writes only to a file (not to a device, a FIFO or standard "
-                    "output)");
-
-    auto path = resolvePlayer("synth", error);
-    if (!path) return fail("render", "the synth player plug-in is needed: " + error);
-    LoadedPlayer player;
-    if (!player.load(*path, error)) return fail(*path, error);
-
-    std::vector<std::string> words = {
-        std::string(o.flac ? "device=flac:" : "device=wav:") + output.tempPath(),
-        "rate=" + std::to_string(o.rate), "tail=" + std::to_string(o.tailMs)};
-    if (!o.soundFont.empty()) words.push_back("soundfont=" + o.soundFont);
-    if (o.hasTo) words.push_back("to=" + std::to_string(endMs));
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    MIDIRescan(&song, start.tick);
-    char info[4096] = "";
-    int32_t rc = player.init(argv.data(), nullptr, info, static_cast<int32_t>(sizeof info));
-    info[sizeof info - 1] = '\0';
-    if (rc != 0) {
-        player.cleanup();
-        return fail("render", std::string(info) + " (error " + std::to_string(rc) + ")");
-    }
-
-    InterruptScope interrupts;
-    const bool terminal = isatty(STDOUT_FILENO);
-    std::printf("rendering %s from %s to %s into %s (%u Hz); Ctrl-C stops\n", o.in.c_str(),
-                formatClock(start.ms).c_str(), formatClock(endMs).c_str(), o.out.c_str(), o.rate);
-    std::fflush(stdout);
-    const auto began = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    };
-    rc = InterruptScope::interrupted() ? 0 : player.start(&song, start.ms);
-    if (rc != 0) {
-        player.cleanup();
-        return fail("render", "cannot start the synth player (error " + std::to_string(rc) + ")");
-    }
-    auto lastShown = began;
-    while (!InterruptScope::interrupted() && player.isPlaying()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (terminal &&
-            std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(200)) {
-            lastShown = std::chrono::steady_clock::now();
-            showProgress(static_cast<uint32_t>(std::max(player.pos(), 0)), endMs, start.ms,
-                         elapsed(), false);
-        }
-    }
-    if (InterruptScope::interrupted()) {
-        player.stop();
-        player.cleanup();
-        if (terminal) std::printf("\r\033[K");
-        std::printf("stopped; no file written\n");
-        return 130;  // the temporary file goes with `output`
-    }
-    const double seconds = elapsed();
-    if (terminal) showProgress(endMs, endMs, start.ms, seconds, true);
-    rc = player.cleanup();
-    if (rc != 0)
-        return fail(o.out,
-                    "the sound file could not be completed (error " + std::to_string(rc) + ")");
-    if (!output.commitWritten(error)) return fail(o.out, error);
-    const double audio = (endMs - start.ms + o.tailMs) / 1000.0;
-    std::printf("wrote %s: %.3f s of audio at %u Hz from %s to %s, in %.2f s (%.0fx real time)\n",
-                o.out.c_str(), audio, o.rate, formatClock(start.ms).c_str(),
-                formatClock(endMs).c_str(), seconds, seconds > 0 ? audio / seconds : 0.0);
-    return 0;
+    return renderToFile(*parsed);
 }
 
 }  // namespace kw::host

@@ -2,11 +2,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "command_common.h"
 #include "commands.h"
 #include "options.h"
-#include "progress.h"
-#include "roll_layout.h"
-#include "roll_writers.h"
+#include "roll/roll_layout.h"
+#include "roll/roll_writers.h"
+#include "terminal/progress.h"
 
 namespace kw::host {
 

@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_common.h"
 #include "commands.h"
-#include "event_csv.h"
 #include "options.h"
-#include "song_file.h"
+#include "song/event_csv.h"
+#include "song/song_file.h"
 
 namespace kw::host {
 

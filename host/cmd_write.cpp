@@ -2,44 +2,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_common.h"
 #include "commands.h"
-#include "event_words.h"
 #include "options.h"
-#include "progress.h"
-#include "song_file.h"
-#include "track_scan.h"
+#include "song/song_file.h"
+#include "song/song_format.h"
+#include "song/track_scan.h"
+#include "terminal/progress.h"
+#include "words/event_words.h"
 
 namespace kw::host {
 
 namespace {
-
-// All events into track 0, one track left.
-void toFormat0(MIDISong &song) {
-    for (MIDIEvent *e = song.first; e; e = e->next) e->track = 0;
-    if (song.numTracks > 1) MIDIDeleteTrks(&song, 1, song.numTracks - 1);
-    if (song.numTracks < 1) MIDIInsertTrks(&song, 0, 1);
-    song.format = 0;
-}
-
-// A single track is split: meta and system exclusive events stay in track 0,
-// each channel in use gets a track of its own after it, in channel order.
-void toFormat1(MIDISong &song) {
-    if (song.numTracks == 1) {
-        uint32_t used = 0;
-        for (const MIDIEvent *e = song.first; e; e = e->next)
-            if (e->status >= 0x80 && e->status < 0xF0) used |= 1u << (e->status & 0x0F);
-        int16_t trackOf[16] = {};
-        int16_t count = 0;
-        for (int c = 0; c < 16; ++c)
-            if (used & (1u << c)) trackOf[c] = static_cast<int16_t>(++count);
-        if (count > 0) {
-            MIDIInsertTrks(&song, 1, count);
-            for (MIDIEvent *e = song.first; e; e = e->next)
-                if (e->status >= 0x80 && e->status < 0xF0) e->track = trackOf[e->status & 0x0F];
-        }
-    }
-    song.format = 1;
-}
 
 // The ticks between each track's last event and the end it should have.
 std::vector<uint32_t> restsBeforeEnd(const MIDISong &song, const std::vector<uint32_t> &ends) {

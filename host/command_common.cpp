@@ -1,8 +1,9 @@
 // What every command shares: its error lines and the help switch.
+#include "command_common.h"
+
 #include <cstdio>
 
-#include "commands.h"
-#include "progress.h"
+#include "terminal/progress.h"
 
 namespace kw::host {
 

@@ -6,7 +6,9 @@
 #include <new>
 #include <string>
 
+#include "command_common.h"
 #include "commands.h"
+#include "terminal/interrupt_scope.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "commands.h"
-#include "progress.h"
-#include "song_file.h"
+#include "command_common.h"
+#include "song/song_file.h"
+#include "terminal/progress.h"
 
 namespace kw::host {
 

@@ -1,5 +1,5 @@
 // The C face of the audio output service: a table of open devices, each
-// served by its own object (ALSA, a sound file, or the simulation).
+// served by its own object, opened by the backend in force.
 #include "kwos/audio_output.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_output_backend.h"
+#include "backend_slot.h"
 
 namespace kw::os {
 namespace {
@@ -67,32 +68,51 @@ bool fileDevice(const char *device, const char *&path, bool &flac) {
     return false;
 }
 
-int32_t openAny(const char *device, uint32_t rate, uint32_t latencyMs,
-                std::unique_ptr<AudioOutput> &output) {
-    if (simAudioInstalled())
-        return openSimAudio(
-            std::string(device) + ' ' + std::to_string(rate) + ' ' + std::to_string(latencyMs),
-            rate, output);
-    const char *path = nullptr;
-    bool flac = false;
-    if (fileDevice(device, path, flac))
-        return *path ? openFileOutput(path, flac, rate, output) : EINVAL;
-    return openAlsaOutput(device, rate, latencyMs, output);
-}
+class LinuxAudio final : public AudioBackend {
+  public:
+    int32_t open(const char *device, uint32_t rate, uint32_t latencyMs,
+                 std::unique_ptr<AudioOutput> &output) override {
+        const char *path = nullptr;
+        bool flac = false;
+        if (fileDevice(device, path, flac))
+            return *path ? openFileOutput(path, flac, rate, output) : EINVAL;
+        return openAlsaOutput(device, rate, latencyMs, output);
+    }
+
+    int32_t probe(const char *device) override {
+        std::unique_ptr<AudioOutput> output;
+        if (int32_t rc = openAlsaOutput(device, 48000, 100, output)) return rc;
+        return output->close();
+    }
+
+    std::vector<kwos_audio_device> list() override { return listAlsaOutputs(); }
+};
+
+BackendSlot<AudioBackend> slot(linuxAudio);
 
 }  // namespace
+
+AudioBackend &linuxAudio() {
+    static auto *audio = new LinuxAudio;
+    return *audio;
+}
+
 }  // namespace kw::os
 
 using namespace kw::os;
 
 extern "C" {
 
+kw::os::AudioBackend *kwos_backend_audio(kw::os::AudioBackend *backend) noexcept {
+    return slot.install(backend);
+}
+
 int32_t kwos_audio_open(const char *device, uint32_t rate, uint32_t latency_ms,
                         int32_t *handle) noexcept {
     if (!device || !*device || !handle || rate < 8000 || rate > 192000) return EINVAL;
     return guarded([&] {
         std::unique_ptr<AudioOutput> output;
-        int32_t rc = openAny(device, rate, latency_ms, output);
+        int32_t rc = slot.get().open(device, rate, latency_ms, output);
         if (rc) return rc;
         rc = enter(std::move(output), handle);
         if (rc) output->close();
@@ -171,25 +191,12 @@ int32_t kwos_audio_close(int32_t handle) noexcept {
 
 int32_t kwos_audio_probe(const char *device) noexcept {
     if (!device || !*device) return EINVAL;
-    return guarded([&] {
-        if (simAudioInstalled()) return probeSimAudio();
-        std::unique_ptr<AudioOutput> output;
-        if (int32_t rc = openAlsaOutput(device, 48000, 100, output)) return rc;
-        return output->close();
-    });
+    return guarded([&] { return slot.get().probe(device); });
 }
 
 uint32_t kwos_audio_list(kwos_audio_device *out, uint32_t max) noexcept {
     try {
-        std::vector<kwos_audio_device> list;
-        if (simAudioInstalled()) {
-            kwos_audio_device sim{};
-            std::snprintf(sim.name, sizeof sim.name, "sim");
-            std::snprintf(sim.description, sizeof sim.description, "simulated audio device");
-            list.push_back(sim);
-        } else {
-            list = listAlsaOutputs();
-        }
+        const std::vector<kwos_audio_device> list = slot.get().list();
         for (uint32_t i = 0; out && i < max && i < list.size(); ++i) out[i] = list[i];
         return static_cast<uint32_t>(list.size());
     } catch (...) {

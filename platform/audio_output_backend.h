@@ -1,5 +1,5 @@
 // The audio output service behind kwos/audio_output.h: one object per open
-// device, from the Linux backends or from the simulation a test installed.
+// device, from the backend in force: Linux, or one a test installed.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,23 @@ int32_t openFileOutput(const char *path, bool flac, uint32_t rate,
                        std::unique_ptr<AudioOutput> &out);
 std::vector<kwos_audio_device> listAlsaOutputs();
 
-// The simulation: whether it is installed, and a device on the virtual clock.
-bool simAudioInstalled() noexcept;
-int32_t openSimAudio(const std::string &opened, uint32_t rate, std::unique_ptr<AudioOutput> &out);
-int32_t probeSimAudio() noexcept;
+// What opens, probes and lists the devices.
+class AudioBackend {
+  public:
+    virtual ~AudioBackend() = default;
+    // As kwos_audio_open: 0 and the new output, or an errno value.
+    virtual int32_t open(const char *device, uint32_t rate, uint32_t latencyMs,
+                         std::unique_ptr<AudioOutput> &out) = 0;
+    // As kwos_audio_probe and kwos_audio_list.
+    virtual int32_t probe(const char *device) = 0;
+    virtual std::vector<kwos_audio_device> list() = 0;
+};
+
+// The Linux backends (ALSA; "wav:PATH" and "flac:PATH" name sound files),
+// kept for the process.
+AudioBackend &linuxAudio();
 
 }  // namespace kw::os
+
+// Puts `backend` in force (nullptr: the Linux one); returns the one before.
+extern "C" kw::os::AudioBackend *kwos_backend_audio(kw::os::AudioBackend *backend) noexcept;

@@ -1,5 +1,5 @@
 // The C face of the MIDI input service: a table of open inputs, each read
-// by its own object (a Linux backend or the simulation).
+// by its own object, opened by the backend in force.
 #include "kwos/midi_input.h"
 
 #include <cerrno>
@@ -10,10 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "backend_slot.h"
 #include "midi_input_backend.h"
 
 namespace kw::os {
 namespace {
+
+class LinuxMidiInputs final : public MidiInputBackend {
+  public:
+    int32_t openSerial(const char *path, uint32_t bitsPerSecond,
+                       std::unique_ptr<MidiInput> &out) override {
+        return openSerialInput(path, bitsPerSecond, out);
+    }
+    int32_t openSequencer(const char *port, std::unique_ptr<MidiInput> &out) override {
+        return openSequencerInput(port, out);
+    }
+};
+
+BackendSlot<MidiInputBackend> slot(linuxMidiInputs);
 
 std::mutex tableMutex;
 // Shared, so a read in progress keeps its input alive through a close.
@@ -52,22 +66,28 @@ int32_t guarded(F &&call) noexcept {
 }
 
 }  // namespace
+
+MidiInputBackend &linuxMidiInputs() {
+    static auto *inputs = new LinuxMidiInputs;
+    return *inputs;
+}
+
 }  // namespace kw::os
 
 using namespace kw::os;
 
 extern "C" {
 
+kw::os::MidiInputBackend *kwos_backend_midi_input(kw::os::MidiInputBackend *backend) noexcept {
+    return slot.install(backend);
+}
+
 int32_t kwos_midi_input_open_serial(const char *path, uint32_t bits_per_second,
                                     int32_t *handle) noexcept {
     if (!path || !*path || !handle) return EINVAL;
     return guarded([&] {
         std::unique_ptr<MidiInput> input;
-        int32_t rc = simMidiInputInstalled()
-                         ? openSimMidiInput("serial " + std::string(path) + ' ' +
-                                                std::to_string(bits_per_second),
-                                            path, input)
-                         : openSerialInput(path, bits_per_second, input);
+        int32_t rc = slot.get().openSerial(path, bits_per_second, input);
         return rc ? rc : enter(std::move(input), handle);
     });
 }
@@ -76,9 +96,7 @@ int32_t kwos_midi_input_open_sequencer(const char *port, int32_t *handle) noexce
     if (!port || !*port || !handle) return EINVAL;
     return guarded([&] {
         std::unique_ptr<MidiInput> input;
-        int32_t rc = simMidiInputInstalled()
-                         ? openSimMidiInput("sequencer " + std::string(port), port, input)
-                         : openSequencerInput(port, input);
+        int32_t rc = slot.get().openSequencer(port, input);
         return rc ? rc : enter(std::move(input), handle);
     });
 }

@@ -1,5 +1,5 @@
 // The MIDI input service behind kwos/midi_input.h: one object per open input,
-// from the Linux backends or from the simulation a test installed.
+// from the backend in force: Linux, or one a test installed.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +19,23 @@ class MidiInput {
     virtual std::string source() const = 0;
 };
 
+// What opens the inputs: 0 and the new input, or an errno value.
+class MidiInputBackend {
+  public:
+    virtual ~MidiInputBackend() = default;
+    virtual int32_t openSerial(const char *path, uint32_t bitsPerSecond,
+                               std::unique_ptr<MidiInput> &out) = 0;
+    virtual int32_t openSequencer(const char *port, std::unique_ptr<MidiInput> &out) = 0;
+};
+
 // The Linux backends.  0 and the new input, or an errno value.
 int32_t openSerialInput(const char *path, uint32_t bitsPerSecond, std::unique_ptr<MidiInput> &out);
 int32_t openSequencerInput(const char *port, std::unique_ptr<MidiInput> &out);
-
-// The simulation: whether it is installed, and an input on its script.
-// `opened` says what was asked for ("serial PATH RATE", "sequencer PORT"),
-// `source` names it as the input's source.
-bool simMidiInputInstalled() noexcept;
-int32_t openSimMidiInput(const std::string &opened, const std::string &source,
-                         std::unique_ptr<MidiInput> &out);
+// Both, as the backend kept for the process.
+MidiInputBackend &linuxMidiInputs();
 
 }  // namespace kw::os
+
+// Puts `backend` in force (nullptr: the Linux one); returns the one before.
+extern "C" kw::os::MidiInputBackend *kwos_backend_midi_input(
+    kw::os::MidiInputBackend *backend) noexcept;

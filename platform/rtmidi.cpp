@@ -1,27 +1,22 @@
 // The C face of the RTMIDI service: every call goes to the backend in force.
 #include "kwos/rtmidi.h"
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
 
+#include "backend_slot.h"
 #include "rtmidi_backend.h"
 
 namespace kw::os {
 namespace {
 
-std::atomic<RtmidiBackend *> installed{nullptr};
-
-RtmidiBackend &backend() {
-    RtmidiBackend *b = installed.load(std::memory_order_acquire);
-    return b ? *b : alsaRtmidi();
-}
+BackendSlot<RtmidiBackend> slot(alsaRtmidi);
 
 template <class F>
 uint32_t guarded(F &&call) noexcept {
     try {
-        return call(backend());
+        return call(slot.get());
     } catch (const std::bad_alloc &) {
         return KWOS_RTMIDI_E_RESOURCE;
     } catch (...) {
@@ -31,14 +26,16 @@ uint32_t guarded(F &&call) noexcept {
 
 }  // namespace
 
-void setRtmidiBackend(RtmidiBackend *b) { installed.store(b, std::memory_order_release); }
-
 }  // namespace kw::os
 
 using kw::os::guarded;
 using kw::os::RtmidiBackend;
 
 extern "C" {
+
+kw::os::RtmidiBackend *kwos_backend_rtmidi(kw::os::RtmidiBackend *backend) noexcept {
+    return kw::os::slot.install(backend);
+}
 
 uint32_t kwos_rtmidi_version(uint32_t *version) noexcept {
     if (!version) return KWOS_RTMIDI_E_INVALID_PARAMETER;

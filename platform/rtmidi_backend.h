@@ -36,8 +36,6 @@ class RtmidiBackend {
 
 // The Linux backend, created on first use and kept for the process.
 RtmidiBackend &alsaRtmidi();
-// Installs `backend` in place of the Linux one (nullptr: back to Linux).
-void setRtmidiBackend(RtmidiBackend *backend);
 
 // Bytes of a message that starts with `status`, as a group send carries it
 // (0: not a status byte).
@@ -88,3 +86,6 @@ class RtmidiTimer {
 };
 
 }  // namespace kw::os
+
+// Puts `backend` in force (nullptr: the Linux one); returns the one before.
+extern "C" kw::os::RtmidiBackend *kwos_backend_rtmidi(kw::os::RtmidiBackend *backend) noexcept;

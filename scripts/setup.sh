@@ -18,6 +18,7 @@ packages=(
   dpkg-dev lintian file                 # the Debian packages: dpkg-shlibdeps, the checks
   groff man-db                          # the manual pages are checked with groff and man
   socat                                 # two linked pseudo-terminals: kwhost record's tests
+  tmux                                  # kwhost play driven from a real terminal in the tests
   planetblupi-music-midi                # real game music: kwhost write keeps each track's length
   bash-completion                       # the helpers kwhost's completion script is tested with
   alsa-utils                            # arecord: the kernel stage captures the synth player from snd-aloop

@@ -9,6 +9,7 @@
 
 #include "kwos/mci.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "player_driver.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kwos/ioport.h"
+#include "kwos_sim.h"
 #include "player_driver.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "player_driver.h"
 
 namespace {

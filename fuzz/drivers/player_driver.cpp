@@ -18,6 +18,7 @@
 #include "kwos/clock.h"
 #include "kwos/thread.h"
 #include "kwos/timer.h"
+#include "kwos_sim.h"
 
 namespace kw::fuzz {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../fuzz_check.h"
-#include "elf_section.h"
+#include "players/elf_section.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "kwos/clock.h"
 #include "kwos/mci.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "mci_words.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../fuzz_check.h"
-#include "midi_stream.h"
+#include "terminal/midi_stream.h"
 
 using kw::host::MidiBytes;
 using kw::host::MidiStreamParser;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../fuzz_check.h"
-#include "play_options.h"
+#include "play/play_options.h"
 
 using namespace kw::host;
 

@@ -15,9 +15,9 @@
 #define KWOS_HAVE_PORTS 0
 #endif
 
-#include "kwos/ioport.h"
-#include "sim/sim_hooks.h"
+#include "ioport_backend.h"
 
+namespace kw::os {
 namespace {
 
 // One bit per port: access granted by the kernel.
@@ -45,62 +45,62 @@ void applyGrants() noexcept {
 }
 #endif
 
+class LinuxPorts final : public IoportBackend {
+  public:
+    int32_t request(uint16_t base, uint32_t count) override {
+#if KWOS_HAVE_PORTS
+        if (count == 0 || count > 65536u - base) return EINVAL;
+        if (ioperm(base, count, 1) != 0) return errno ? errno : EPERM;
+        std::lock_guard<std::mutex> guard(rangesLock);
+        const std::pair<uint16_t, uint32_t> range(base, count);
+        for (const auto &r : ranges)
+            if (r == range) return 0;
+        try {
+            ranges.push_back(range);
+        } catch (...) {
+            return ENOMEM;
+        }
+        for (uint32_t p = base; p < base + count; ++p)
+            granted[p / 64].fetch_or(uint64_t{1} << (p % 64), std::memory_order_relaxed);
+        const uint32_t before = generation.fetch_add(1, std::memory_order_acq_rel);
+        if (appliedGeneration == before) appliedGeneration = before + 1;
+        return 0;
+#else
+        (void)base;
+        (void)count;
+        return ENOSYS;
+#endif
+    }
+
+    uint8_t read(uint16_t port) override {
+#if KWOS_HAVE_PORTS
+        if (isGranted(port)) {
+            applyGrants();
+            return inb(port);
+        }
+#endif
+        (void)isGranted;
+        return 0xFF;
+    }
+
+    void write(uint16_t port, uint8_t value) override {
+#if KWOS_HAVE_PORTS
+        if (isGranted(port)) {
+            applyGrants();
+            outb(value, port);
+        }
+#else
+        (void)port;
+        (void)value;
+#endif
+    }
+};
+
 }  // namespace
 
-extern "C" {
-
-int32_t kwos_ioport_request(uint16_t base, uint32_t count) noexcept {
-    if (kw::os::sim::ioportInstalled()) return 0;
-#if KWOS_HAVE_PORTS
-    if (count == 0 || count > 65536u - base) return EINVAL;
-    if (ioperm(base, count, 1) != 0) return errno ? errno : EPERM;
-    std::lock_guard<std::mutex> guard(rangesLock);
-    const std::pair<uint16_t, uint32_t> range(base, count);
-    for (const auto &r : ranges)
-        if (r == range) return 0;
-    try {
-        ranges.push_back(range);
-    } catch (...) {
-        return ENOMEM;
-    }
-    for (uint32_t p = base; p < base + count; ++p)
-        granted[p / 64].fetch_or(uint64_t{1} << (p % 64), std::memory_order_relaxed);
-    const uint32_t before = generation.fetch_add(1, std::memory_order_acq_rel);
-    if (appliedGeneration == before) appliedGeneration = before + 1;
-    return 0;
-#else
-    (void)base;
-    (void)count;
-    return ENOSYS;
-#endif
+IoportBackend &linuxPorts() {
+    static auto *ports = new LinuxPorts;
+    return *ports;
 }
 
-uint8_t kwos_ioport_read(uint16_t port) noexcept {
-    if (kw::os::sim::ioportInstalled()) return kw::os::sim::ioportRead(port);
-#if KWOS_HAVE_PORTS
-    if (isGranted(port)) {
-        applyGrants();
-        return inb(port);
-    }
-#endif
-    (void)isGranted;
-    return 0xFF;
-}
-
-void kwos_ioport_write(uint16_t port, uint8_t value) noexcept {
-    if (kw::os::sim::ioportInstalled()) {
-        kw::os::sim::ioportWrite(port, value);
-        return;
-    }
-#if KWOS_HAVE_PORTS
-    if (isGranted(port)) {
-        applyGrants();
-        outb(value, port);
-    }
-#else
-    (void)port;
-    (void)value;
-#endif
-}
-
-}  // extern "C"
+}  // namespace kw::os

@@ -1,4 +1,5 @@
-// The serial devices of the machine, found by name in /dev, for listing.
+// The serial devices of the machine, found by name in /dev, for listing;
+// the backend says where /dev and /sys/class/tty are.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -10,16 +11,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "backend_slot.h"
 #include "kwos/serial.h"
+#include "serial_backend.h"
+
+namespace kw::os {
+namespace {
+
+class LinuxSerial final : public SerialBackend {
+  public:
+    std::string deviceFolder() override { return "/dev"; }
+    std::string ttyClassFolder() override { return "/sys/class/tty"; }
+};
+
+}  // namespace
+
+SerialBackend &linuxSerial() {
+    static auto *serial = new LinuxSerial;
+    return *serial;
+}
+
+}  // namespace kw::os
 
 namespace {
 
-std::mutex rootLock;
-std::string root;  // "" for the real /dev and /sys
+kw::os::BackendSlot<kw::os::SerialBackend> slot(kw::os::linuxSerial);
 
 // The families, in listing order.
 constexpr const char *kPrefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
@@ -58,15 +77,15 @@ bool noUart(const std::string &sys, const std::string &name) {
 
 extern "C" {
 
+kw::os::SerialBackend *kwos_backend_serial(kw::os::SerialBackend *backend) noexcept {
+    return slot.install(backend);
+}
+
 uint32_t kwos_serial_list(kwos_serial_device_info *devices, uint32_t max) noexcept {
     if (!devices) max = 0;
     try {
-        std::string base;
-        {
-            std::lock_guard g(rootLock);
-            base = root;
-        }
-        const std::string dev = base + "/dev", sys = base + "/sys/class/tty";
+        kw::os::SerialBackend &backend = slot.get();
+        const std::string dev = backend.deviceFolder(), sys = backend.ttyClassFolder();
         std::vector<Found> found;
         if (DIR *d = opendir(dev.c_str())) {
             while (dirent *e = readdir(d)) {
@@ -98,14 +117,6 @@ uint32_t kwos_serial_list(kwos_serial_device_info *devices, uint32_t max) noexce
         return static_cast<uint32_t>(std::min<size_t>(found.size(), UINT32_MAX));
     } catch (...) {
         return 0;
-    }
-}
-
-void kwos_sim_serial_root(const char *dir) noexcept {
-    try {
-        std::lock_guard g(rootLock);
-        root = dir ? dir : "";
-    } catch (...) {
     }
 }
 

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "backend_slot.h"
+#include "session_backend.h"
 
 extern char **environ;
 
@@ -48,14 +50,25 @@ Children &children() {
     return c;
 }
 
-std::atomic<bool> groupFallback{false};
-
-// The two pidfd calls, made directly: the C library's declarations of them
-// are not usable from C++ everywhere.
+// The pidfd calls, made directly: the C library's declarations of them are
+// not usable from C++ everywhere.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
-int sendThroughPidfd(int pidfd, int sig, unsigned flags) {
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, flags));
+
+class LinuxSessions final : public SessionBackend {
+  public:
+    int32_t signalGroupThroughPidfd(int pidfd, int sig) override {
+        if (syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, PIDFD_SIGNAL_PROCESS_GROUP) == 0)
+            return 0;
+        return errno;
+    }
+};
+
+SessionBackend &linuxSessionsOnce() {
+    static auto *sessions = new LinuxSessions;
+    return *sessions;
 }
+
+BackendSlot<SessionBackend> slot(linuxSessionsOnce);
 
 // Asks about the child held by `pidfd` without waiting; `flags` adds WNOWAIT
 // to leave it unreaped.  1: it has ended (and is reaped unless WNOWAIT),
@@ -125,10 +138,9 @@ int holdChild(pid_t pid, int &error) {
 // outlived the program is left alone rather than risk a reused id).
 int32_t signalGroup(pid_t pid, int pidfd) {
     if (pidfd < 0) return ESRCH;
-    if (!groupFallback.load()) {
-        if (sendThroughPidfd(pidfd, SIGTERM, PIDFD_SIGNAL_PROCESS_GROUP) == 0) return 0;
-        if (errno != EINVAL) return errno;  // ESRCH: nothing is left in the group
-    }
+    const int32_t sent = slot.get().signalGroupThroughPidfd(pidfd, SIGTERM);
+    if (sent == 0) return 0;
+    if (sent != EINVAL) return sent;  // ESRCH: nothing is left in the group
     if (waitPidfd(pidfd, WNOWAIT) < 0) return ESRCH;
     return kill(-pid, SIGTERM) == 0 ? 0 : errno;
 }
@@ -177,7 +189,13 @@ int prepare(SpawnSetup &s, int32_t mode) {
 
 }  // namespace
 
+SessionBackend &linuxSessions() { return linuxSessionsOnce(); }
+
 }  // namespace kw::os
+
+extern "C" kw::os::SessionBackend *kwos_backend_session(kw::os::SessionBackend *backend) noexcept {
+    return kw::os::slot.install(backend);
+}
 
 using namespace kw::os;
 
@@ -257,8 +275,4 @@ extern "C" int32_t kwos_session_reap(uint32_t wait_ms) noexcept {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-extern "C" void kwos_sim_session_group_fallback(int32_t on) noexcept {
-    groupFallback.store(on != 0);
 }

@@ -11,6 +11,7 @@
 
 #include "audio_output_backend.h"
 #include "kwos/clock.h"
+#include "kwos_sim.h"
 
 namespace kw::os {
 namespace {
@@ -25,7 +26,6 @@ struct Device {
     std::vector<float> frames;  // of the last device opened
 };
 
-std::atomic<bool> installed{false};
 Device device;
 
 class SimAudio final : public AudioOutput {
@@ -100,10 +100,6 @@ class SimAudio final : public AudioOutput {
     std::atomic<uint32_t> underruns_{0};
 };
 
-}  // namespace
-
-bool simAudioInstalled() noexcept { return installed.load(); }
-
 int32_t openSimAudio(const std::string &opened, uint32_t rate, std::unique_ptr<AudioOutput> &out) {
     std::lock_guard lock(device.mutex);
     device.opened = opened;
@@ -116,11 +112,35 @@ int32_t openSimAudio(const std::string &opened, uint32_t rate, std::unique_ptr<A
     return 0;
 }
 
-int32_t probeSimAudio() noexcept {
-    std::lock_guard lock(device.mutex);
-    return device.failOpen;
+// Every name, files included, opens the one virtual device.
+class SimAudioBackend final : public AudioBackend {
+  public:
+    int32_t open(const char *name, uint32_t rate, uint32_t latencyMs,
+                 std::unique_ptr<AudioOutput> &out) override {
+        return openSimAudio(
+            std::string(name) + ' ' + std::to_string(rate) + ' ' + std::to_string(latencyMs), rate,
+            out);
+    }
+
+    int32_t probe(const char *) override {
+        std::lock_guard lock(device.mutex);
+        return device.failOpen;
+    }
+
+    std::vector<kwos_audio_device> list() override {
+        kwos_audio_device sim{};
+        std::snprintf(sim.name, sizeof sim.name, "sim");
+        std::snprintf(sim.description, sizeof sim.description, "simulated audio device");
+        return {sim};
+    }
+};
+
+SimAudioBackend &simAudio() {
+    static auto *audio = new SimAudioBackend;
+    return *audio;
 }
 
+}  // namespace
 }  // namespace kw::os
 
 using kw::os::device;
@@ -135,12 +155,12 @@ void kwos_sim_audio_install(uint32_t buffer_frames) noexcept {
     device.failCode = 0;
     device.opened.clear();
     device.frames.clear();
-    kw::os::installed.store(true);
+    kwos_backend_audio(&kw::os::simAudio());
 }
 
 void kwos_sim_audio_uninstall(void) noexcept {
+    kwos_backend_audio(nullptr);
     std::lock_guard lock(device.mutex);
-    kw::os::installed.store(false);
     device.frames.clear();
     device.frames.shrink_to_fit();
     device.failOpen = 0;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kwos/clock.h"
-#include "kwos/midi_input.h"
+#include "kwos_sim.h"
 #include "midi_input_backend.h"
 
 namespace kw::os {
@@ -34,7 +34,6 @@ struct Script {
     std::string opened;
 };
 
-std::atomic<bool> installed{false};
 Script script;
 
 class SimInput final : public MidiInput {
@@ -68,12 +67,10 @@ class SimInput final : public MidiInput {
     std::string source_;
 };
 
-}  // namespace
-
-bool simMidiInputInstalled() noexcept { return installed.load(); }
-
-int32_t openSimMidiInput(const std::string &opened, const std::string &source,
-                         std::unique_ptr<MidiInput> &out) {
+// An input on the script.  `opened` says what was asked for ("serial PATH
+// RATE", "sequencer PORT"), `source` names it as the input's source.
+int32_t openScripted(const std::string &opened, const std::string &source,
+                     std::unique_ptr<MidiInput> &out) {
     std::lock_guard lock(script.mutex);
     script.opened = opened;
     if (int32_t rc = script.failOpen) {
@@ -84,6 +81,24 @@ int32_t openSimMidiInput(const std::string &opened, const std::string &source,
     return 0;
 }
 
+class SimInputs final : public MidiInputBackend {
+  public:
+    int32_t openSerial(const char *path, uint32_t bitsPerSecond,
+                       std::unique_ptr<MidiInput> &out) override {
+        return openScripted("serial " + std::string(path) + ' ' + std::to_string(bitsPerSecond),
+                            path, out);
+    }
+    int32_t openSequencer(const char *port, std::unique_ptr<MidiInput> &out) override {
+        return openScripted("sequencer " + std::string(port), port, out);
+    }
+};
+
+SimInputs &simInputs() {
+    static auto *inputs = new SimInputs;
+    return *inputs;
+}
+
+}  // namespace
 }  // namespace kw::os
 
 using kw::os::script;
@@ -97,12 +112,12 @@ void kwos_sim_midi_input_install(void) noexcept {
     script.failOpen = 0;
     script.overruns = 0;
     script.opened.clear();
-    kw::os::installed.store(true);
+    kwos_backend_midi_input(&kw::os::simInputs());
 }
 
 void kwos_sim_midi_input_uninstall(void) noexcept {
+    kwos_backend_midi_input(nullptr);
     std::lock_guard lock(script.mutex);
-    kw::os::installed.store(false);
     script.pieces.clear();
     script.hungUp = false;
     script.failOpen = 0;

@@ -15,6 +15,7 @@
 
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "rtmidi_backend.h"
 
 namespace kw::os {
@@ -371,18 +372,18 @@ extern "C" {
 
 void kwos_sim_rtmidi_install(void) noexcept {
     std::lock_guard lock(kw::os::installMutex);
-    kw::os::setRtmidiBackend(nullptr);
+    kwos_backend_rtmidi(nullptr);
     try {
         kw::os::model = std::make_unique<kw::os::SimRtmidi>();
     } catch (...) {
         kw::os::model.reset();
     }
-    kw::os::setRtmidiBackend(kw::os::model.get());
+    kwos_backend_rtmidi(kw::os::model.get());
 }
 
 void kwos_sim_rtmidi_uninstall(void) noexcept {
     std::lock_guard lock(kw::os::installMutex);
-    kw::os::setRtmidiBackend(nullptr);
+    kwos_backend_rtmidi(nullptr);
     kw::os::model.reset();
 }
 

@@ -1,13 +1,15 @@
 // The virtual clock: waits advance virtual time at once, unless a test holds
 // them to act while a thread is inside one.
+#include "sim_clock.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "kwos/clock.h"
-#include "sim/sim_hooks.h"
+#include "clock_backend.h"
+#include "kwos_sim.h"
 
 namespace kw::os::sim {
 namespace {
@@ -30,12 +32,6 @@ VirtualClock &theClock() {
     return clock;
 }
 
-}  // namespace
-
-bool clockInstalled() noexcept { return theClock().installed.load(std::memory_order_acquire); }
-
-uint32_t clockNow() noexcept { return theClock().now.load(std::memory_order_acquire); }
-
 void clockWait(uint32_t ms, uint32_t kind) noexcept {
     VirtualClock &c = theClock();
     {
@@ -53,6 +49,23 @@ void clockWait(uint32_t ms, uint32_t kind) noexcept {
     // on the virtual clock do not spin.
     if (kind == KWOS_SIM_SLEEP && ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+class SimClock final : public ClockBackend {
+  public:
+    uint32_t now() override { return theClock().now.load(std::memory_order_acquire); }
+    void wait(uint32_t ms) override { clockWait(ms, KWOS_SIM_WAIT); }
+    void sleep(uint32_t ms) override { clockWait(ms, KWOS_SIM_SLEEP); }
+};
+
+// Never destroyed: a thread may read the clock while the process exits.
+SimClock &simClock() {
+    static auto *clock = new SimClock;
+    return *clock;
+}
+
+}  // namespace
+
+bool clockInstalled() noexcept { return theClock().installed.load(std::memory_order_acquire); }
 
 void clockNote(uint32_t value, uint32_t kind) noexcept {
     VirtualClock &c = theClock();
@@ -75,9 +88,11 @@ void kwos_sim_clock_install(uint32_t start_ms) noexcept {
     c.holdFrom = kw::os::sim::noHold;
     c.released.notify_all();
     c.installed.store(true, std::memory_order_release);
+    kwos_backend_clock(&kw::os::sim::simClock());
 }
 
 void kwos_sim_clock_uninstall(void) noexcept {
+    kwos_backend_clock(nullptr);
     auto &c = theClock();
     std::lock_guard<std::mutex> guard(c.lock);
     c.holding = false;

@@ -4,9 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include "ioport_backend.h"
 #include "kwos/clock.h"
-#include "kwos/ioport.h"
-#include "sim/sim_hooks.h"
+#include "kwos_sim.h"
+#include "sim_clock.h"
 
 namespace kw::os::sim {
 namespace {
@@ -27,7 +28,6 @@ struct Mpu401 {
 };
 
 struct Bus {
-    std::atomic<bool> installed{false};
     std::mutex lock;
     std::vector<Mpu401> devices;
     std::vector<kwos_sim_port_access> log;
@@ -59,10 +59,6 @@ bool stillBusy(Mpu401 &d, uint32_t now) {
     if (now - (d.busyUntil - d.busyMs) >= d.busyMs) d.busy = false;
     return d.busy;
 }
-
-}  // namespace
-
-bool ioportInstalled() noexcept { return theBus().installed.load(std::memory_order_acquire); }
 
 uint8_t ioportRead(uint16_t port) noexcept {
     Bus &bus = theBus();
@@ -114,6 +110,20 @@ void ioportWrite(uint16_t port, uint8_t value) noexcept {
     }
 }
 
+// The bus in place of the machine's ports: access is always granted.
+class SimPorts final : public IoportBackend {
+  public:
+    int32_t request(uint16_t, uint32_t) override { return 0; }
+    uint8_t read(uint16_t port) override { return ioportRead(port); }
+    void write(uint16_t port, uint8_t value) override { ioportWrite(port, value); }
+};
+
+SimPorts &simPorts() {
+    static auto *ports = new SimPorts;
+    return *ports;
+}
+
+}  // namespace
 }  // namespace kw::os::sim
 
 using kw::os::sim::theBus;
@@ -125,13 +135,13 @@ void kwos_sim_ioport_install(void) noexcept {
     std::lock_guard<std::mutex> guard(bus.lock);
     bus.devices.clear();
     bus.log.clear();
-    bus.installed.store(true, std::memory_order_release);
+    kwos_backend_ioport(&kw::os::sim::simPorts());
 }
 
 void kwos_sim_ioport_uninstall(void) noexcept {
+    kwos_backend_ioport(nullptr);
     auto &bus = theBus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    bus.installed.store(false, std::memory_order_release);
     bus.devices.clear();
 }
 

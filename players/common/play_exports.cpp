@@ -38,7 +38,7 @@ void setResetMessage(const uint8_t *message) noexcept { playState.playResetMessa
 void stopPlayback() noexcept {
     PlayState &s = playState;
     s.playRunning.store(0);
-    while (s.playThread.load() != 0) kwos_sleep_ms(100);
+    while (s.playThread.load() != 0) kwos_sleep_ms(kStopPollMs);
     reapPlayback();
 }
 

@@ -52,6 +52,10 @@ constexpr uint32_t kThreadPending = 0xFFFFFFFFu;
 constexpr uint32_t kStartResetWaitMs = 100;
 constexpr uint32_t kCoarseThresholdMs = 100;
 constexpr uint32_t kCoarseStepMs = 50;
+// PlayStop's look at the thread: a fine poll, so that a host that stops and
+// starts again at once (a key of kwhost play) waits no longer than the
+// thread's own end.
+constexpr uint32_t kStopPollMs = 2;
 
 class Output {
   public:

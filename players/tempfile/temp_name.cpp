@@ -1,18 +1,17 @@
 #include "temp_name.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "kwos/file.h"
 
 namespace kw::play {
 
 namespace {
 
 const char *envDirectory(const char *variable) {
-    const char *value = std::getenv(variable);
+    const char *value = kwos_env_get(variable);
     return value && *value ? value : nullptr;
 }
 
@@ -34,14 +33,14 @@ bool buildTempName(char (&name)[kTempNameSize]) {
     // the relative name is kept.
     if (path.front() != '/') {
         std::string cwd(4096, '\0');
-        if (getcwd(cwd.data(), cwd.size())) {
+        if (kwos_current_directory(cwd.data(), cwd.size()) == 0) {
             cwd.resize(std::strlen(cwd.c_str()));
             path = cwd + (cwd.back() == '/' ? "" : "/") + path;
         }
     }
     if (path.back() != '/') path += '/';
     char leaf[32];
-    std::snprintf(leaf, sizeof leaf, "KWPL%lx.MID", static_cast<unsigned long>(getpid()));
+    std::snprintf(leaf, sizeof leaf, "KWPL%lx.MID", static_cast<unsigned long>(kwos_process_id()));
     path += leaf;
     if (path.size() >= kTempNameSize) return false;
     std::memcpy(name, path.c_str(), path.size() + 1);

@@ -77,6 +77,16 @@ TEST_F(Completion, CommandsOptionsAndTheirValues) {
         {"kwhost ports m", {"mmos2", "mpu401"}},
         {"kwhost play x.mid --from ", {}},
         {"kwhost play x.mid --player mpu401 -- ", {"300", "330"}},
+        {"kwhost record o.mid --me", {"--metronome"}},
+        {"kwhost record o.mid --thru", {"--thru", "--thru-channel"}},
+        {"kwhost record o.mid --count-in ", {}},
+        // Each -- of record: the words of the option before it.
+        {"kwhost record o.mid --metronome --click mpu401 -- ", {"300", "330"}},
+        {"kwhost record o.mid --play s.mid --player=mpu401 --source serial -- /dev/x "
+         "--metronome -- ",
+         {"300", "330"}},
+        {"kwhost record o.mid --play s.mid --player mpu401 -- 300 --t",
+         {"--take-only", "--tempo", "--thru", "--thru-channel", "--time-signature"}},
     };
     for (const auto &c : cases) EXPECT_EQ(complete(c.line), c.offered) << c.line;
 }

@@ -1,6 +1,6 @@
 // Plug-in descriptions are read from the module files themselves, which may
 // be anything a folder holds: the reader must answer for damaged files too.
-#include "elf_section.h"
+#include "players/elf_section.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "paths.h"
-#include "play_options.h"
+#include "play/play_options.h"
 #include "run_command.h"
-#include "song_file.h"
+#include "song/song_file.h"
 
 using namespace kw::test;
 

@@ -2,11 +2,11 @@
 // byte stream read back from the pseudo-terminal, and the option texts.
 #include <gtest/gtest.h>
 
-#include "controller_reset.h"
-#include "event_words.h"
-#include "midi_stream.h"
-#include "play_loop.h"
-#include "play_options.h"
+#include "play/play_loop.h"
+#include "play/play_options.h"
+#include "terminal/controller_reset.h"
+#include "terminal/midi_stream.h"
+#include "words/event_words.h"
 
 using namespace kw::host;
 

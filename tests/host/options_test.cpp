@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "play_options.h"
-#include "record_options.h"
+#include "play/play_options.h"
+#include "record/record_options.h"
 
 using namespace kw::host;
 
@@ -126,6 +126,98 @@ TEST(RecordCommandLines, BothFormsAndTheDeviceAfterTheDashes) {
     EXPECT_EQ(error, "--source needs a value");
     EXPECT_FALSE(parseRecordOptions({"t.mid", "--source", "serial"}, error));
     EXPECT_EQ(error, "expects the device after --, such as -- /dev/ttyUSB0:31250");
+}
+
+// Each "--" gives its words to the option before it among --source, --click,
+// --thru and --player; the words run to the next of record's options.
+TEST(RecordCommandLines, EachDashesGroupBelongsToItsOption) {
+    std::string error;
+    auto o = parseRecordOptions({"take.mid",         "--play",         "song.mid",
+                                 "--player",         "serial",         "--",
+                                 "/dev/pts/3:31250", "--metronome",    "--count-in=2",
+                                 "--thru",           "rtmidi",         "--",
+                                 "Synth Port",       "--thru-channel", "5",
+                                 "--from",           "3:1:0",          "--take-only",
+                                 "--source",         "serial",         "--",
+                                 "/dev/pts/4"},
+                                error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->song, "song.mid");
+    EXPECT_EQ(o->player.name, "serial");
+    EXPECT_EQ(o->player.args, V{"/dev/pts/3:31250"});
+    EXPECT_TRUE(o->metronome);
+    EXPECT_EQ(o->countInBars, 2u);
+    EXPECT_EQ(o->thru.name, "rtmidi");
+    EXPECT_EQ(o->thru.args, V{"Synth Port"});
+    EXPECT_EQ(o->thruChannel, 4);
+    EXPECT_TRUE(o->from.musical);
+    EXPECT_TRUE(o->takeOnly);
+    EXPECT_EQ(o->device, "/dev/pts/4");
+
+    // The device's -- may come first, and clicks take a meter.
+    o = parseRecordOptions(
+        {"t.mid", "--source", "serial", "--metronome", "--click", "serial", "--time-signature",
+         "6/8", "--", "/dev/ttyS0", "--", "/dev/ttyS1:31250"},
+        error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->click.args, V{"/dev/ttyS0"});
+    EXPECT_EQ(o->device, "/dev/ttyS1");
+    EXPECT_EQ(o->signature.numerator, 6u);
+    EXPECT_EQ(o->signature.denominator, 8u);
+}
+
+TEST(RecordCommandLines, ConflictingOrImpossibleOptionsAreRefused) {
+    const V dev = {"--source", "serial", "--", "/dev/ttyS0"};
+    struct Case {
+        V words;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--click", "synth"}, "--click needs --metronome or --count-in: it names where clicks go"},
+        {{"--thru-channel", "3"}, "--thru-channel needs --thru"},
+        {{"--thru", "serial", "--thru-channel", "17"},
+         "--thru-channel expects a channel from 1 to 16, not '17'"},
+        {{"--thru", "synth"},
+         "--thru sends each message on as it arrives, which the serial and rtmidi outputs do; "
+         "'synth' plays whole songs"},
+        {{"--thru", "serial"},
+         "--thru serial expects the device after its --, such as --thru serial -- "
+         "/dev/ttyUSB1:31250"},
+        {{"--thru", "rtmidi", "--", "A", "B"},
+         "--thru rtmidi takes one sequencer port after its -- (none: the first hardware or "
+         "synthesizer port)"},
+        {{"--player", "serial"}, "--player needs --play SONG"},
+        {{"--from", "1000"}, "--from needs --play SONG"},
+        {{"--take-only"}, "--take-only needs --play SONG"},
+        {{"--play", "s.mid", "--tempo", "90"},
+         "--tempo cannot go with --play: the take is timed by the song's tempo map, division and "
+         "time signatures"},
+        {{"--play", "s.mid", "--time-signature", "3/4"},
+         "--time-signature cannot go with --play: the take is timed by the song's tempo map, "
+         "division and time signatures"},
+        {{"--play", "s.mid", "--metronome", "--click", "serial"},
+         "--click cannot go with --play: the clicks go with the song through its player"},
+        {{"--count-in", "17"}, "--count-in expects a number of bars from 0 to 16, not '17'"},
+        {{"--time-signature", "3/5"},
+         "--time-signature expects N/D with N from 1 to 32 and D a power of two up to 64, such "
+         "as 3/4 or 6/8, not '3/5'"},
+        {{"--metronome", "--time-signature", "4/64"},
+         "a beat of 1/64 is no whole number of ticks at division 500, so clicks and bars would "
+         "drift apart"},
+    };
+    for (const Case &c : cases) {
+        V words = {"t.mid"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.insert(words.end(), dev.begin(), dev.end());
+        std::string error;
+        EXPECT_FALSE(parseRecordOptions(words, error)) << c.words[0];
+        EXPECT_EQ(error, c.error) << c.words[0];
+    }
+    std::string error;
+    EXPECT_FALSE(parseRecordOptions({"t.mid", "--source", "serial", "--", "a", "--", "b"}, error));
+    EXPECT_EQ(error,
+              "a -- after --source's words: every -- follows an option of its own (--source, "
+              "--click, --thru or --player)");
 }
 
 TEST(OptionParser, OneLetterFormsAndSwitches) {

@@ -1,6 +1,6 @@
 // The second line kwhost adds to a player plug-in's error: for every code
 // each plug-in returns (players/*/), what it means on Linux and what to do.
-#include "player_errors.h"
+#include "players/player_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "default_player.h"
 #include "kwos/audio_output.h"
 #include "kwos/rtmidi.h"
-#include "output_list.h"
+#include "kwos_sim.h"
+#include "players/default_player.h"
+#include "players/output_list.h"
 #include "run_command.h"
 #include "support/fake_alsa_seq.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "line_printer.h"
-#include "piece_queue.h"
+#include "record/piece_queue.h"
+#include "terminal/line_printer.h"
 
 using namespace kw::host;
 

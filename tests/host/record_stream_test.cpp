@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "kwos/clock.h"
 #include "kwos/midi_input.h"
-#include "midi_stream.h"
-#include "record_options.h"
-#include "recorder.h"
+#include "kwos_sim.h"
+#include "record/record_options.h"
+#include "record/record_session.h"
+#include "record/recorder.h"
 #include "run_command.h"
 #include "song_messages.h"
+#include "terminal/midi_stream.h"
 
 using namespace kw::host;
 using kw::test::songMessages;

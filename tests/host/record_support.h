@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +76,31 @@ struct Background {
     }
     std::string out() const { return readFile(outPath); }
     std::string err() const { return readFile(errPath); }
+};
+
+// Two linked pseudo-terminals: what is written into `a` comes out of `b`.
+struct PtyPair {
+    std::string a, b;
+    std::unique_ptr<Background> socat;
+
+    explicit PtyPair(const std::string &dir) {
+        a = dir + "/a";
+        b = dir + "/b";
+        // The cable's stand-in runs at real-time priority where that is
+        // allowed, as the player and the recorder do: a real cable is not
+        // late on a loaded machine.
+        std::vector<std::string> argv = {"socat", "pty,rawer,link=" + a, "pty,rawer,link=" + b};
+        if (run({"/bin/sh", "-c", "chrt -f 40 true"}).status == 0)
+            argv.insert(argv.begin(), {"chrt", "-f", "40"});
+        socat = std::make_unique<Background>(argv, dir, "socat");
+        struct stat st {};
+        for (int i = 0; i < 1000 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool ok() const {
+        struct stat st {};
+        return stat(a.c_str(), &st) == 0 && stat(b.c_str(), &st) == 0;
+    }
 };
 
 // A program whose standard output is a pipe of one page that nobody reads

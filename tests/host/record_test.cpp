@@ -32,31 +32,6 @@ namespace {
 // a machine too loaded to keep them is measured and shown, not hidden.
 constexpr int kToleranceMs = 3;
 
-// Two linked pseudo-terminals: what is written into `a` comes out of `b`.
-struct PtyPair {
-    std::string a, b;
-    std::unique_ptr<Background> socat;
-
-    explicit PtyPair(const std::string &dir) {
-        a = dir + "/a";
-        b = dir + "/b";
-        // The cable's stand-in runs at real-time priority where that is
-        // allowed, as the player and the recorder do: a real cable is not
-        // late on a loaded machine.
-        std::vector<std::string> argv = {"socat", "pty,rawer,link=" + a, "pty,rawer,link=" + b};
-        if (run({"/bin/sh", "-c", "chrt -f 40 true"}).status == 0)
-            argv.insert(argv.begin(), {"chrt", "-f", "40"});
-        socat = std::make_unique<Background>(argv, dir, "socat");
-        struct stat st {};
-        for (int i = 0; i < 1000 && (stat(a.c_str(), &st) != 0 || stat(b.c_str(), &st) != 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    bool ok() const {
-        struct stat st {};
-        return stat(a.c_str(), &st) == 0 && stat(b.c_str(), &st) == 0;
-    }
-};
-
 class RecordThroughPty : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -83,6 +83,66 @@ TEST_F(RenderTest, SameSongSameFileAndItsLength) {
     EXPECT_EQ(readFile(dir + "/part.FLAC").substr(0, 4), "fLaC");
 }
 
+TEST_F(RenderTest, TransportOptionsMakeTheSongPlayWouldPlay) {
+    // The demo: 4 measures of 4/4 at 120 bpm (2 s each), then 3/4 and a coda
+    // at slower tempos; 17.810 s in all.  Rendered without a tail, a file
+    // holds 0.1 s of start reset, the song from its start to its end in
+    // whole blocks of 64 frames, and the end reset's block.
+    auto frames = [](uint32_t ms) { return 4800u + (ms * 48 + 63) / 64 * 64 + 64; };
+    const std::string plain = dir + "/plain.wav";
+    ASSERT_EQ(run({kKwhost, "render", kDemoSong, "-o", plain, "--tail", "0"}).status, 0);
+    struct Case {
+        std::vector<std::string> options;
+        uint32_t ms;     // of the song rendered
+        bool samePlain;  // the file is the plain render's, byte for byte
+    };
+    const Case cases[] = {
+        // Two more rounds of two measures: 4 s more.
+        {{"--loop", "1:1:0-3:1:0", "--loop-count", "3"}, 17810 + 2 * 4000, false},
+        {{"--loop", "1:1:0-3:1:0", "--loop-count", "1"}, 17810, true},
+        {{"--tempo", "100", "--transpose", "0"}, 17810, true},
+        {{"--tempo", "200"}, 17810 / 2, false},  // every time exactly halved
+        {{"--tempo", "50", "--to", "3:1:0"}, 8000, false},
+        {{"--transpose", "-3", "--to", "3:1:0"}, 4000, false},
+        // From the second measure up to the fourth, its first measure twice.
+        {{"--from", "2:1:0", "--to", "4:1:0", "--loop", "2:1:0-3:1:0", "--loop-count", "2",
+          "--solo", "1"},
+         6000,
+         false},
+    };
+    const std::string plainBytes = readFile(plain);
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {kKwhost,        "render", kDemoSong, "-o",
+                                         dir + "/t.wav", "--tail", "0"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        RunResult r = run(argv);
+        std::string what;
+        for (const std::string &o : c.options) what += o + " ";
+        SCOPED_TRACE(what);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string wav = readFile(dir + "/t.wav");
+        EXPECT_EQ((wav.size() - 44) / 4, frames(c.ms));
+        EXPECT_EQ(wav == plainBytes, c.samePlain);
+    }
+    // Options that cannot be: a usage error, and no file.
+    const std::vector<std::vector<std::string>> refused = {
+        {"--loop", "1:1:0-2:1:0"},                   // a file cannot loop for ever
+        {"--loop", "markers", "--loop-count", "2"},  // the demo has no loop markers
+        {"--loop", "3:1:0-2:1:0", "--loop-count", "2"},
+        {"--loop-count", "2"},
+        {"--tempo", "401"},
+        {"--transpose", "25"},
+        {"--from", "3:1:0", "--to", "2:1:0"},
+    };
+    for (const auto &options : refused) {
+        std::vector<std::string> argv = {kKwhost, "render", kDemoSong, "-o", dir + "/r.wav"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        RunResult r = run(argv);
+        EXPECT_EQ(r.status, 2) << options[0] << " " << options[1] << "\n" << r.err;
+        EXPECT_NE(access((dir + "/r.wav").c_str(), F_OK), 0);
+    }
+}
+
 TEST_F(RenderTest, BadPlacesAndSoundFontsLeaveNothing) {
     const std::string cut = dir + "/cut.sf2";
     std::ofstream(cut, std::ios::binary) << readFile(kFont).substr(0, 100000);

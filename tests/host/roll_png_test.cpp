@@ -4,8 +4,8 @@
 #include <png.h>
 
 #include "paths.h"
-#include "roll_layout.h"
-#include "roll_writers.h"
+#include "roll/roll_layout.h"
+#include "roll/roll_writers.h"
 
 using namespace kw::host;
 

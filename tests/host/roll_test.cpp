@@ -9,7 +9,7 @@
 
 #include "kwmidi.h"
 #include "paths.h"
-#include "roll_layout.h"
+#include "roll/roll_layout.h"
 #include "run_command.h"
 
 using namespace kw::test;

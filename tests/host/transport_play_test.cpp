@@ -57,13 +57,14 @@ TEST_F(TransportPlay, OptionsAgainstTheMessagesTheyCallFor) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        // The loop between the song's markers twice, each round from a fresh
-        // chase, then the rest of the song.
+        // The loop between the song's markers twice, then the rest of the
+        // song: the second round follows the first at once, opened by the
+        // state at the loop start (the program), with no reset between.
         {{"--loop", "markers", "--loop-count", "2"},
-         {kReset,     "C0 05",    "90 3C 64", "99 24 64", "89 24 40", "80 3C 40", "90 7E 64",
-          "99 26 64", "89 26 40", "80 7E 40", kReset,  // first round, up to the loop end
-          kReset,     "C0 05",    "90 7E 64", "99 26 64", "89 26 40", "80 7E 40", kReset,  // second
-          kReset,     "C0 05",    "90 40 64", "80 40 40", kReset}},
+         {kReset, "C0 05", "90 3C 64", "99 24 64", "89 24 40", "80 3C 40", "90 7E 64", "99 26 64",
+          "89 26 40", "80 7E 40",                                   // up to the loop end
+          "C0 05", "90 7E 64", "99 26 64", "89 26 40", "80 7E 40",  // second round
+          "90 40 64", "80 40 40", kReset}},
         // Up two semitones: the drums stay, the note pushed past 127 is left
         // out with its end.
         {{"--transpose", "2"},

@@ -1,17 +1,19 @@
 // The play controls without a player: keys as the terminal sends them, tempo
 // and transposition edited in memory, lyrics and their encodings, and where
 // the transport starts each round.
-#include "transport/transport.h"
+#include "play/transport/transport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "transport/key_decoder.h"
-#include "transport/lyrics.h"
-#include "transport/song_edits.h"
+#include "play/transport/key_decoder.h"
+#include "play/transport/song_edits.h"
+#include "play/transport/song_loop.h"
 #include "transport_fixture.h"
+#include "words/lyrics.h"
 
 using namespace kw::host;
 
@@ -214,6 +216,93 @@ TEST(Lyrics, AKaraokeFileSingsItsWordsTrack) {
     MIDIDrop(&song);
 }
 
+// The messages of a song in order as (tick, bytes), meta events left out
+// but for the end of track.
+std::vector<std::pair<uint32_t, std::string>> messages(const MIDISong &song) {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    for (const MIDIEvent *e = song.first; e; e = e->next) {
+        if (e->status == 0xFF && e->type != 0x2F) continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X", e->status == 0xFF ? e->type : e->status);
+        std::string bytes = e->status == 0xFF ? "end" : text;
+        for (uint32_t i = 0; e->status != 0xFF && i < e->length; ++i) {
+            std::snprintf(text, sizeof text, " %02X", e->data[i]);
+            bytes += text;
+        }
+        out.push_back({e->mTime, bytes});
+    }
+    return out;
+}
+
+TEST(SongLoop, RoundsFollowOneAnotherWithTheChaseAtEachSeam) {
+    // A model of the schedule: the first pass up to the loop end (768), then
+    // each further round 384 ticks long, opened by the state at the loop
+    // start (the program); notes sounding at a seam end there.
+    LoadedSong s;
+    MIDIEvent *held = s.song.first;  // the piano's note at the loop start, made to last
+    while (!(held->status == 0x80 && held->data[0] == 0x7E)) held = held->next;
+    held->mTime = 800;  // past the loop end: sounding at each seam
+    MIDISort(&s.song);
+    MIDITime(&s.song);
+    MIDIIndex(&s.song);
+    struct Case {
+        LoopLayout layout;
+        std::vector<std::pair<uint32_t, std::string>> expected;
+    };
+    const std::vector<std::pair<uint32_t, std::string>> firstPass = {
+        {0, "C0 05"},     {0, "90 3C 64"},   {0, "99 24 64"},   {48, "89 24 40"},
+        {96, "80 3C 40"}, {384, "90 7E 64"}, {384, "99 26 64"}, {432, "89 26 40"}};
+    auto round = [](uint32_t seam) {
+        return std::vector<std::pair<uint32_t, std::string>>{{seam, "80 7E 40"},
+                                                             {seam, "C0 05"},
+                                                             {seam, "90 7E 64"},
+                                                             {seam, "99 26 64"},
+                                                             {seam + 48, "89 26 40"}};
+    };
+    auto join = [](std::vector<std::vector<std::pair<uint32_t, std::string>>> parts) {
+        std::vector<std::pair<uint32_t, std::string>> all;
+        for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<Case> cases = {
+        // Three rounds, then the rest of the song after the last one.
+        {{384, 768, 3, true, std::nullopt},
+         join({firstPass,
+               round(768),
+               round(1152),
+               {{1536, "90 40 64"}, {1568, "80 7E 40"}, {1632, "80 40 40"}}})},
+        // Two rounds and nothing after them: every note ends at the cut.
+        {{384, 768, 2, false, std::nullopt},
+         join({firstPass, round(768), {{1152, "80 7E 40"}, {1152, "end"}}})},
+        // The rest up to a stop position.
+        {{384, 768, 2, true, 800},
+         join({firstPass,
+               round(768),
+               {{1152, "90 40 64"}, {1184, "80 40 40"}, {1184, "80 7E 40"}, {1184, "end"}}})},
+    };
+    for (const Case &c : cases) {
+        MIDISong out{};
+        ASSERT_TRUE(writeOutLoop(s.song, c.layout, out));
+        EXPECT_EQ(messages(out), c.expected) << c.layout.rounds << " rounds";
+        // Each round takes the loop's time exactly: 4 beats of 500 ms.
+        const MIDIEvent *e = out.first;
+        while (e && e->mTime < 1152) e = e->next;
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->rTime, 1152u * 500 / 96) << c.layout.rounds << " rounds";
+        MIDIDrop(&out);
+    }
+    // Ticks of the written song and of the song, both ways.
+    const LoopLayout l{384, 768, 3, true, std::nullopt};
+    int r = -1;
+    EXPECT_EQ(l.songTick(500, &r), 500u);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(l.songTick(1200, &r), 432u);
+    EXPECT_EQ(r, 2);
+    EXPECT_EQ(l.songTick(1600, &r), 832u);
+    EXPECT_EQ(l.writtenTick(432, 2), 1200u);
+    EXPECT_EQ(l.writtenTick(832), 1600u);
+}
+
 TEST(Transport, LoopRoundsThenTheRestThenTheStopPosition) {
     LoadedSong s;
     TransportSettings settings;
@@ -226,20 +315,61 @@ TEST(Transport, LoopRoundsThenTheRestThenTheStopPosition) {
     ASSERT_EQ(settings.loopEndTick, 768u);
     Transport t(s.song, settings);
     t.holdAt(0);
-    // A round is given a song that ends before the loop end.
-    MIDISong &round = t.playSong();
-    EXPECT_NE(&round, &s.song);
-    EXPECT_LT(round.last->mTime, 768u);
+    // The player is given the two rounds and the rest up to the stop, in
+    // one song: the second round follows at 768, the rest at 1152.
+    MIDISong &written = t.playSong();
+    EXPECT_NE(&written, &s.song);
+    EXPECT_EQ(t.playEndTick(), 864u + 384);
     EXPECT_EQ(t.reached(500, false), Transport::Step::Keep);
-    EXPECT_EQ(t.reached(700, true), Transport::Step::Keep) << "the cut's time is waited for";
-    EXPECT_EQ(t.reached(768, true), Transport::Step::Restart);
-    EXPECT_EQ(t.startTick(), 384u);
-    EXPECT_EQ(t.reached(768, true), Transport::Step::Restart) << "the second round ends";
-    EXPECT_EQ(t.startTick(), 768u);
-    MIDISong &rest = t.playSong();
-    EXPECT_LT(rest.last->mTime, 864u);
+    EXPECT_NE(t.status().find("loop 2:1:0-3:1:0 1/2"), std::string::npos) << t.status();
     EXPECT_EQ(t.reached(800, false), Transport::Step::Keep);
-    EXPECT_EQ(t.reached(864, true), Transport::Step::Stop);
+    EXPECT_TRUE(t.takeNews());
+    EXPECT_EQ(t.lastAction(), "loop round 2");
+    EXPECT_EQ(t.songTick(800), 416u);
+    EXPECT_EQ(t.reached(1160, false), Transport::Step::Keep);
+    EXPECT_EQ(t.lastAction(), "loop done");
+    EXPECT_EQ(t.songTick(1160), 776u);
+    EXPECT_EQ(t.reached(1200, true), Transport::Step::Keep) << "the cut's time is waited for";
+    EXPECT_EQ(t.reached(1248, true), Transport::Step::Stop);
+    // Paused in the second round and resumed: one round is left.
+    Transport u(s.song, settings);
+    u.holdAt(0);
+    u.playSong();
+    EXPECT_EQ(u.reached(800, false), Transport::Step::Keep);
+    EXPECT_EQ(u.key({KeyAction::PauseResume}, u.songTick(800)), Transport::Step::Pause);
+    EXPECT_EQ(u.key({KeyAction::PauseResume}, 0), Transport::Step::Restart);
+    u.playSong();
+    EXPECT_EQ(u.playStartTick(), 416u);
+    EXPECT_EQ(u.playEndTick(), 864u) << "the rest follows the round in play";
+}
+
+TEST(Transport, ALongCountedLoopIsWrittenOutABatchAtATime) {
+    // A thousand rounds of 2 s are not written out at once: some minutes of
+    // them, then a restart for the next ones; the count goes on.
+    LoadedSong s;
+    TransportSettings settings;
+    settings.loop = true;
+    settings.loopStartTick = 384;
+    settings.loopEndTick = 768;
+    settings.loopCount = 1000;
+    Transport t(s.song, settings);
+    t.holdAt(0);
+    t.playSong();
+    const uint32_t end = t.playEndTick();
+    ASSERT_EQ((end - 768) % 384, 0u);
+    const int rounds = static_cast<int>((end - 768) / 384) + 1;
+    EXPECT_GE(rounds, 300) << "ten minutes of rounds";
+    EXPECT_LT(rounds, 1000);
+    EXPECT_EQ(t.reached(end, true), Transport::Step::Restart);
+    EXPECT_EQ(t.startTick(), 384u);
+    EXPECT_NE(t.status().find(" " + std::to_string(rounds + 1) + "/1000"), std::string::npos)
+        << t.status();
+    // Written whole when asked for (render), with the rest after them.
+    settings.allRounds = true;
+    Transport all(s.song, settings);
+    all.holdAt(0);
+    all.playSong();
+    EXPECT_EQ(all.playEndTick(), 768u + 999 * 384 + 96) << "the rest ends at 864";
 }
 
 TEST(Transport, PauseSeekMuteAndLimits) {
@@ -281,7 +411,15 @@ TEST(Transport, LoopKeysSetTheLoopAtThePosition) {
     EXPECT_EQ(t.key({KeyAction::LoopEnd}, 480), Transport::Step::Restart);
     EXPECT_EQ(t.startTick(), 96u);
     EXPECT_NE(t.status().find("loop 1:2:0-2:2:0"), std::string::npos) << t.status();
-    EXPECT_EQ(t.reached(480, true), Transport::Step::Restart);
+    // An endless loop is written out a batch of rounds at a time; the next
+    // batch starts again at the loop start.
+    t.playSong();
+    EXPECT_EQ(t.playStartTick(), 96u);
+    EXPECT_EQ(t.reached(480, false), Transport::Step::Keep);
+    const uint32_t batchEnd = t.playEndTick();
+    EXPECT_GT(batchEnd, 480u);
+    EXPECT_EQ((batchEnd - 96) % 384, 0u);
+    EXPECT_EQ(t.reached(batchEnd, true), Transport::Step::Restart);
     EXPECT_EQ(t.startTick(), 96u);
     EXPECT_EQ(t.key({KeyAction::LoopOff}, 300), Transport::Step::Restart);
     EXPECT_EQ(&t.playSong(), &s.song);

@@ -2,13 +2,17 @@
 // "Midi Through Port-0" while kwhost record records that port; the file read
 // back holds the same messages in the same order, at their times within what
 // the guest's clock allows.  Also an unknown port, and a recording stopped by
-// a signal in mid-song.
+// a signal in mid-song; the metronome read back from the port; thru on to
+// another port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +86,123 @@ TEST_F(RecordSequencer, SongPlayedToMidiThroughComesBack) {
                         " messages (1 SysEx), 0 bytes dropped"),
               std::string::npos)
         << text;
+}
+
+// The metronome through the rtmidi player into "Midi Through Port-0", read
+// back from that port: after a bar of count-in, the clicks fall on the
+// file's beats (240 bpm: 500 ticks, 250 ms), beat 1 a high click.
+TEST_F(RecordSequencer, MetronomeClicksComeBackOnTheBeats) {
+    RunResult r = run({kKwhost, "record", out, "--metronome", "--count-in", "1", "--tempo", "240",
+                       "--seconds", "2.1", "--click", "rtmidi", "--", kThrough, "--source",
+                       "rtmidi", "--", kThrough});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    MIDISong take{};
+    const std::string image = readFile(out);
+    ASSERT_LE(MIDIParse(reinterpret_cast<const uint8_t *>(image.data()),
+                        static_cast<uint32_t>(image.size()), &take),
+              0);
+    MIDISort(&take);
+    std::vector<std::pair<uint32_t, uint8_t>> clicks;  // tick, key
+    for (const MIDIEvent *e = take.first; e; e = e->next)
+        if (e->status == 0x99 && e->length == 2 && e->data[1] > 0)
+            clicks.push_back({e->mTime, e->data[0]});
+    MIDIDrop(&take);
+    // Four count-in clicks at time 0, then one each 250 ms for 2.1 s.
+    ASSERT_GE(clicks.size(), 4u + 8u) << r.out;
+    int largest = 0, within = 0;
+    std::vector<int> diffs;
+    for (size_t i = 4; i < clicks.size(); ++i) {
+        const size_t beat = i - 4;
+        EXPECT_EQ(clicks[i].second, beat % 4 == 0 ? 76 : 77) << beat;
+        const int d = (static_cast<int>(clicks[i].first) - static_cast<int>(500 * beat)) / 2;
+        diffs.push_back(d);
+        largest = std::max(largest, std::abs(d));
+        if (std::abs(d) <= kToleranceMs) ++within;
+    }
+    std::nth_element(diffs.begin(), diffs.begin() + static_cast<long>(diffs.size() / 2),
+                     diffs.end());
+    std::printf("clicks: %zu from their beats: median %+d ms, largest %d ms, %d within %d ms\n",
+                diffs.size(), diffs[diffs.size() / 2], largest, within, kToleranceMs);
+    EXPECT_LE(std::abs(diffs[diffs.size() / 2]), kToleranceMs);
+    EXPECT_GE(within * 2, static_cast<int>(diffs.size()));
+}
+
+// Thru from "Midi Through Port-0" on to "VirMIDI 0-0" on channel 3, read from
+// its raw MIDI device: every message of the song comes out, moved; kwhost
+// says how long thru took from reading to sending.
+TEST_F(RecordSequencer, ThruSendsTheSongOnToAnotherPort) {
+    int fd = open("/dev/snd/midiC0D0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        uint8_t b[1024];
+        while (!done.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = read(fd, b, sizeof b);
+            if (n > 0) received.insert(received.end(), b, b + n);
+        }
+    });
+    auto recorder = std::make_unique<Background>(
+        std::vector<std::string>{kKwhost, "record", out, "--thru", "rtmidi", "--", "VirMIDI 0-0",
+                                 "--thru-channel", "3", "--source", "rtmidi", "--", kThrough},
+        dir, "thru");
+    ASSERT_TRUE(recorder->awaitOutput("Ctrl-C ends the recording")) << recorder->err();
+    RunResult p = run({kKwhost, "play", song, "--player", "rtmidi", "--", kThrough});
+    ASSERT_EQ(p.status, 0) << p.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
+    done.store(true);
+    reader.join();
+    close(fd);
+
+    // The raw MIDI device may use running status: read back as whole messages.
+    std::vector<std::vector<uint8_t>> got;
+    uint8_t running = 0;
+    for (size_t i = 0; i < received.size();) {
+        uint8_t status = received[i];
+        if (status == 0xF0) {
+            size_t end = i;
+            while (end < received.size() && received[end] != 0xF7) ++end;
+            got.emplace_back(
+                received.begin() + static_cast<long>(i),
+                received.begin() + static_cast<long>(std::min(end + 1, received.size())));
+            i = end + 1;
+            continue;
+        }
+        if (status < 0x80) {
+            status = running;
+        } else {
+            running = status;
+            ++i;
+        }
+        const size_t data = (status & 0xE0) == 0xC0 ? 1 : 2;
+        std::vector<uint8_t> m = {status};
+        for (size_t k = 0; k < data && i < received.size(); ++k) m.push_back(received[i++]);
+        got.push_back(m);
+    }
+    std::vector<std::vector<uint8_t>> expected;
+    auto moved = [](std::vector<uint8_t> m) {
+        if (m[0] >= 0x80 && m[0] < 0xF0) m[0] = static_cast<uint8_t>((m[0] & 0xF0) | 2);
+        return m;
+    };
+    for (auto &m : controllerReset()) expected.push_back(moved(m));
+    for (const TimedMessage &m : played.messages) expected.push_back(moved(m.bytes));
+    for (auto &m : controllerReset()) expected.push_back(moved(m));
+    // A note off may come out as a note on of velocity 0 (the sequencer's own encoding).
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        std::vector<uint8_t> want = expected[i];
+        if ((want[0] & 0xF0) == 0x80 && (got[i][0] & 0xF0) == 0x90 && got[i].size() == 3 &&
+            got[i][2] == 0)
+            want = got[i];
+        EXPECT_EQ(got[i], want) << i;
+    }
+    const std::string text = recorder->out();
+    const size_t at = text.rfind("thru        ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::printf("%s\n", text.substr(at, text.find('\n', at) - at).c_str());
 }
 
 TEST_F(RecordSequencer, UnknownPortIsRefusedAndNothingIsWritten) {
@@ -171,7 +292,10 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
     ASSERT_EQ(kwos_rtmidi_add_link(own, through, 0), 0u);
 
     constexpr int kNotes = 100;
-    std::vector<uint64_t> sent(kNotes), stamped, read;
+    // Each send is bracketed by the clock before and after it: the sequencer
+    // stamps the note inside that window, however long the guest's sending
+    // thread is held up by a busy host between reading the clock and sending.
+    std::vector<uint64_t> sent(kNotes), sentAfter(kNotes), stamped, read;
     std::thread sender([&] {
         const uint64_t start = monotonicUs() + 20000;
         for (int i = 0; i < kNotes; ++i) {
@@ -183,6 +307,7 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
             kwos_rtmidi_message m{own, 0, 0, {0x90, static_cast<uint8_t>(i), 100, 0}};
             sent[static_cast<size_t>(i)] = monotonicUs();
             kwos_rtmidi_send(&m, 1);
+            sentAfter[static_cast<size_t>(i)] = monotonicUs();
         }
     });
     std::string bytes;
@@ -208,11 +333,16 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
     EXPECT_EQ(bytes, expected);
     // Each message's time from the first, against its send's time from the first.
     std::vector<double> byStamp, byReader;
+    double outsideUs = 0;  // how far a stamp falls outside its send's window
     for (size_t i = 1; i < sent.size(); ++i) {
         const double send = static_cast<double>(sent[i] - sent[0]);
-        byStamp.push_back(static_cast<double>(stamped[i] - stamped[0]) - send);
+        const double stamp = static_cast<double>(stamped[i] - stamped[0]);
+        byStamp.push_back(stamp - send);
         byReader.push_back(static_cast<double>(read[i] - read[0]) - send);
         EXPECT_GE(stamped[i], stamped[i - 1]);
+        const double earliest = static_cast<double>(sent[i]) - static_cast<double>(sentAfter[0]);
+        const double latest = static_cast<double>(sentAfter[i]) - static_cast<double>(sent[0]);
+        outsideUs = std::max({outsideUs, earliest - stamp, stamp - latest});
     }
     Spread a = spreadOf(byStamp), b = spreadOf(byReader);
     std::printf(
@@ -220,7 +350,8 @@ TEST_P(SequencerInput, ReadsEachNoteInOrderWithItsTime) {
         "%+.0f..%+.0f us; "
         "reading thread - sends: mean %+.0f us, sd %.0f us, %+.0f..%+.0f us\n",
         heldUpMs, a.meanUs, a.sdUs, a.minUs, a.maxUs, b.meanUs, b.sdUs, b.minUs, b.maxUs);
-    EXPECT_LE(std::max(std::abs(a.minUs), std::abs(a.maxUs)), kToleranceMs * 1000.0);
+    std::printf("largest distance of a stamp outside its send's window: %.0f us\n", outsideUs);
+    EXPECT_LE(outsideUs, kToleranceMs * 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, SequencerInput, ::testing::Values(0, 300));

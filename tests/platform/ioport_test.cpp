@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kwos/clock.h"
+#include "kwos_sim.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "kwos/clock.h"
 #include "kwos/mci.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "players/file_song.h"
 
 namespace fs = std::filesystem;

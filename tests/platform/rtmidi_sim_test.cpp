@@ -8,11 +8,12 @@
 
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 
 namespace {
 
 class RtmidiSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(1000);
         kwos_sim_rtmidi_install();
@@ -48,7 +49,8 @@ TEST_F(RtmidiSim, ListsClassesAndInstancesAsConfigured) {
     EXPECT_STREQ(classes[1].name, "Application");
     EXPECT_EQ(classes[2].number, 0u) << "records past the classes are zero-filled";
 
-    uint32_t plain = kwos_sim_rtmidi_add_instance(1, "A name that is longer than thirty-one characters", 0);
+    uint32_t plain =
+        kwos_sim_rtmidi_add_instance(1, "A name that is longer than thirty-one characters", 0);
     ASSERT_EQ(kwos_rtmidi_instance_count(&count), 0u);
     ASSERT_EQ(count, 2u);
     std::vector<kwos_rtmidi_instance_info> inst(2);
@@ -90,7 +92,8 @@ TEST_F(RtmidiSim, CreateRefusesTakenBadAndMisplacedNames) {
         EXPECT_EQ(b, 0u);
     }
     EXPECT_EQ(state().applicationInstances, 1u);
-    EXPECT_EQ(kwos_rtmidi_delete(synth), KWOS_RTMIDI_E_INVALID_INSTANCE) << "only our own instances go";
+    EXPECT_EQ(kwos_rtmidi_delete(synth), KWOS_RTMIDI_E_INVALID_INSTANCE)
+        << "only our own instances go";
     ASSERT_EQ(kwos_rtmidi_delete(a), 0u);
     EXPECT_EQ(state().applicationInstances, 0u);
 }
@@ -113,9 +116,10 @@ TEST_F(RtmidiSim, SetUpAndCleanUpAreLoggedAndCounted) {
     ASSERT_EQ(kwos_rtmidi_delete(app), 0u);
     s = state();
     EXPECT_EQ(s.applicationInstances + s.enabledInstances + s.links, 0u);
-    std::string expected = "enable 1 1\ncreate 2 KWPlay 2 -> 2\nadd_link 2 1 0\nadd_link 2 1 0 = 7011\n"
-                           "add_link 1 2 0 = 7009\nenable 1 2 = 7007\nremove_link 2 1 0\ndisable 1 1\n"
-                           "disable 1 1 = 7011\ndelete 2\n";
+    std::string expected =
+        "enable 1 1\ncreate 2 KWPlay 2 -> 2\nadd_link 2 1 0\nadd_link 2 1 0 = 7011\n"
+        "add_link 1 2 0 = 7009\nenable 1 2 = 7007\nremove_link 2 1 0\ndisable 1 1\n"
+        "disable 1 1 = 7011\ndelete 2\n";
     EXPECT_EQ(log(), expected);
 }
 
@@ -138,7 +142,8 @@ TEST_F(RtmidiSim, SendsAreRecordedWithSourceDestinationBytesAndVirtualTime) {
     uint32_t app = 0;
     ASSERT_EQ(kwos_rtmidi_create(2, &app, "KWPlay 2"), 0u);
     ASSERT_EQ(kwos_rtmidi_add_link(app, synth, 0), 0u);
-    kwos_rtmidi_message group[2] = {{app, 0, 0, {0x90, 60, 100, 0x55}}, {app, 0, 0, {0xC3, 5, 0x55, 0x55}}};
+    kwos_rtmidi_message group[2] = {{app, 0, 0, {0x90, 60, 100, 0x55}},
+                                    {app, 0, 0, {0xC3, 5, 0x55, 0x55}}};
     ASSERT_EQ(kwos_rtmidi_send(group, 2), 0u);
     ASSERT_EQ(kwos_rtmidi_wait_ms(25), 0u);
     const uint8_t sysex[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x7E, 0xF7};
@@ -151,7 +156,8 @@ TEST_F(RtmidiSim, SendsAreRecordedWithSourceDestinationBytesAndVirtualTime) {
     struct Want {
         uint32_t call, sysex, time;
         std::vector<uint8_t> bytes;
-    } want[] = {{0, 0, 1000, {0x90, 60, 100}}, {0, 0, 1000, {0xC3, 5}}, {1, 1, 1025, {0xF0, 0x7E, 0xF7}}};
+    } want[] = {
+        {0, 0, 1000, {0x90, 60, 100}}, {0, 0, 1000, {0xC3, 5}}, {1, 1, 1025, {0xF0, 0x7E, 0xF7}}};
     for (uint32_t i = 0; i < 3; ++i) {
         kwos_sim_rtmidi_sent e;
         uint8_t bytes[8] = {};

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "kwos_sim.h"
+
 namespace fs = std::filesystem;
 
 namespace {

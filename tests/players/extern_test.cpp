@@ -22,6 +22,7 @@
 
 #include "file_song.h"
 #include "kwos/clock.h"
+#include "kwos_sim.h"
 #include "player_module.h"
 #include "support/module_symbols.h"
 

@@ -23,6 +23,7 @@
 #include "kwos/clock.h"
 #include "kwos/mci.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "player_module.h"
 #include "support/module_symbols.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kwos/ioport.h"
+#include "kwos_sim.h"
 #include "rt_fixture.h"
 #include "rt_song.h"
 

@@ -13,6 +13,7 @@
 #include "kwos/clock.h"
 #include "kwos/thread.h"
 #include "kwos/timer.h"
+#include "kwos_sim.h"
 #include "player_module.h"
 #include "support/module_symbols.h"
 

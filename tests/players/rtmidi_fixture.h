@@ -18,6 +18,7 @@
 
 #include "kwos/clock.h"
 #include "kwos/rtmidi.h"
+#include "kwos_sim.h"
 #include "kwplay.h"
 
 namespace kw::test {
@@ -56,8 +57,8 @@ struct Plugin {
     }
 
     // PlayInit with the arguments given (none: automatic selection).
-    int32_t initWith(std::vector<std::string> args, std::string &info, const uint8_t *reset = nullptr,
-                     int32_t infoSize = 512) {
+    int32_t initWith(std::vector<std::string> args, std::string &info,
+                     const uint8_t *reset = nullptr, int32_t infoSize = 512) {
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -83,10 +84,11 @@ struct Plugin {
 // A song built by hand: events in list order with the times, ports, tracks
 // and marks a test needs.  Blocks come from malloc, as the library's do.
 class SongBuilder {
-public:
+  public:
     explicit SongBuilder(int16_t tracks = 2) {
         song_.numTracks = tracks;
-        song_.tracks = static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
+        song_.tracks =
+            static_cast<MIDITrack *>(std::calloc(static_cast<size_t>(tracks), sizeof(MIDITrack)));
     }
     ~SongBuilder() {
         for (MIDIEvent *e = song_.first; e;) {
@@ -121,7 +123,7 @@ public:
     void mute(int16_t track) { song_.tracks[track].mute = 1; }
     MIDISong *song() { return &song_; }
 
-private:
+  private:
     MIDISong song_{};
 };
 
@@ -178,7 +180,7 @@ inline kwos_sim_rtmidi_state modelState() {
 // The model with the two classes and the plug-in freshly loaded; the virtual
 // clock is installed.
 class RtmidiPlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kwos_sim_clock_install(10000);
         kwos_sim_rtmidi_install();

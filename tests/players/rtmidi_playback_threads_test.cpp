@@ -3,6 +3,7 @@
 // the chase in groups, the resets, and a stop in the middle of a group's wait.
 #include <thread>
 
+#include "kwos_sim.h"
 #include "rtmidi_fixture.h"
 
 namespace kw::test {
@@ -20,12 +21,14 @@ struct Ev {
 };
 
 class RtmidiPlayback : public RtmidiPlayerTest {
-protected:
+  protected:
     // Plays `events` from `startPos` to the end with `outputs` hardware
     // instances named A, B, ...; returns each send call between the resets as
     // "<ms after the walk began> <output> x<count>" or "... sysex <bytes>".
-    std::vector<std::string> play(const std::vector<Ev> &events, uint32_t startPos = 0, uint32_t outputs = 1) {
-        for (uint32_t i = 0; i < outputs; ++i) hardware(std::string(1, static_cast<char>('A' + i)).c_str());
+    std::vector<std::string> play(const std::vector<Ev> &events, uint32_t startPos = 0,
+                                  uint32_t outputs = 1) {
+        for (uint32_t i = 0; i < outputs; ++i)
+            hardware(std::string(1, static_cast<char>('A' + i)).c_str());
         std::string info;
         EXPECT_EQ(plugin.initWith({}, info), 0) << info;
         SongBuilder song;
@@ -41,8 +44,10 @@ protected:
         const uint32_t walkStart = calls.front().time + 100;
         for (size_t i = outputs; i + outputs < calls.size(); ++i) {
             const SendCall &c = calls[i];
-            std::string line = std::to_string(static_cast<int32_t>(c.time - walkStart)) + " " + names[c.destination];
-            line += c.sysex ? " sysex " + hex(c.messages[0]) : " x" + std::to_string(c.messages.size());
+            std::string line = std::to_string(static_cast<int32_t>(c.time - walkStart)) + " " +
+                               names[c.destination];
+            line +=
+                c.sysex ? " sysex " + hex(c.messages[0]) : " x" + std::to_string(c.messages.size());
             out.push_back(line);
         }
         return out;
@@ -51,7 +56,9 @@ protected:
     std::vector<SendCall> calls;
 };
 
-Ev note(uint32_t t, uint8_t key, int32_t port = -1, int16_t track = 0) { return {t, 0x90, {key, 100}, track, port}; }
+Ev note(uint32_t t, uint8_t key, int32_t port = -1, int16_t track = 0) {
+    return {t, 0x90, {key, 100}, track, port};
+}
 
 std::vector<Ev> chord(uint32_t t, int n) {
     std::vector<Ev> v;
@@ -75,31 +82,57 @@ struct GroupCase {
 TEST_F(RtmidiPlayback, GroupsChannelMessagesPerOutputAndTime) {
     const uint32_t marked = MIDI_EV_PLAY;
     const GroupCase cases[] = {
-        {"a chord of 40 notes goes out as 32 + 8 at one time", chord(500, 40), 0, 1, {"500 A x32", "500 A x8"}},
+        {"a chord of 40 notes goes out as 32 + 8 at one time",
+         chord(500, 40),
+         0,
+         1,
+         {"500 A x32", "500 A x8"}},
         {"two notes of one time on different outputs make two groups",
-         {note(300, 60, 0), note(300, 64, 1)}, 0, 2, {"300 A x1", "300 B x1"}},
+         {note(300, 60, 0), note(300, 64, 1)},
+         0,
+         2,
+         {"300 A x1", "300 B x1"}},
         {"muted-track and meta events inside a chord do not split it",
-         {note(200, 60), note(200, 61, -1, 1), {200, 0xFF, {1, 2}}, note(200, 62), note(400, 63),
+         {note(200, 60),
+          note(200, 61, -1, 1),
+          {200, 0xFF, {1, 2}},
+          note(200, 62),
+          note(400, 63),
           note(9000, 64, -1, 1)},
-         0, 1, {"200 A x2", "400 A x1"}},
-        {"a new time starts a new group", {note(100, 60), note(101, 61), note(101, 62)}, 0, 1,
+         0,
+         1,
+         {"200 A x2", "400 A x1"}},
+        {"a new time starts a new group",
+         {note(100, 60), note(101, 61), note(101, 62)},
+         0,
+         1,
          {"100 A x1", "101 A x2"}},
         {"System Exclusive flushes the group at its time, then goes at its own",
-         {note(100, 60), note(100, 61), {150, 0xF0, {0x7E, 0x7F, 0xF7}}, note(150, 62),
+         {note(100, 60),
+          note(100, 61),
+          {150, 0xF0, {0x7E, 0x7F, 0xF7}},
+          note(150, 62),
           {200, 0xF7, {1, 2, 3}}},
-         0, 1, {"100 A x2", "150 A sysex F0 7E 7F F7", "150 A x1", "200 A sysex 01 02 03"}},
+         0,
+         1,
+         {"100 A x2", "150 A sysex F0 7E 7F F7", "150 A x1", "200 A sysex 01 02 03"}},
         {"events of the port they name: port 3 of two outputs is the second",
-         {note(10, 60, 3), note(10, 61, 2), note(10, 62, -1)}, 0, 2, {"10 B x1", "10 A x2"}},
+         {note(10, 60, 3), note(10, 61, 2), note(10, 62, -1)},
+         0,
+         2,
+         {"10 B x1", "10 A x2"}},
         {"a song without events sends only the resets", {}, 0, 1, {}},
         {"the chase sends marked events in groups without waiting",
          chord(0, 35) + std::vector<Ev>{{5, 0xB0, {7, 90}, 0, 0, marked},
-                                         {6, 0xB0, {7, 91}, 0, 1, marked},
-                                         {7, 0xC0, {5}, 0, 1, marked},
-                                         {8, 0xFF, {0x51, 3}, 0, 0, marked},
-                                         {9, 0xF0, {0x41, 0xF7}, 0, 0, marked},
-                                         {10, 0xB0, {10, 64}, 0, 0, marked},
-                                         note(1000, 70, 0)},
-         1000, 2, {"0 A x1", "0 B x2", "0 A sysex F0 41 F7", "0 A x1", "0 A x1"}},
+                                        {6, 0xB0, {7, 91}, 0, 1, marked},
+                                        {7, 0xC0, {5}, 0, 1, marked},
+                                        {8, 0xFF, {0x51, 3}, 0, 0, marked},
+                                        {9, 0xF0, {0x41, 0xF7}, 0, 0, marked},
+                                        {10, 0xB0, {10, 64}, 0, 0, marked},
+                                        note(1000, 70, 0)},
+         1000,
+         2,
+         {"0 A x1", "0 B x2", "0 A sysex F0 41 F7", "0 A x1", "0 A x1"}},
     };
     for (const GroupCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +144,8 @@ TEST_F(RtmidiPlayback, GroupsChannelMessagesPerOutputAndTime) {
 
 TEST_F(RtmidiPlayback, ChaseGroupsUpToThirtyTwoMarkedMessages) {
     std::vector<Ev> events;
-    for (int i = 0; i < 35; ++i) events.push_back({static_cast<uint32_t>(i), 0xB0, {7, 1}, 0, -1, MIDI_EV_PLAY});
+    for (int i = 0; i < 35; ++i)
+        events.push_back({static_cast<uint32_t>(i), 0xB0, {7, 1}, 0, -1, MIDI_EV_PLAY});
     events.push_back({50, 0xB0, {7, 2}});  // not marked: not chased
     EXPECT_EQ(play(events, 100), (std::vector<std::string>{"0 A x32", "0 A x3"}));
 }

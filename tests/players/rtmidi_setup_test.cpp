@@ -2,6 +2,7 @@
 // instance names, information and error texts, undo on failure, clean-up.
 #include <unistd.h>
 
+#include "kwos_sim.h"
 #include "rtmidi_fixture.h"
 #include "support/module_symbols.h"
 
@@ -9,8 +10,8 @@ namespace kw::test {
 namespace {
 
 TEST(RtmidiModule, ExportsExactlyTheSevenNamesAndDescribesItself) {
-    std::set<std::string> want = {"PlayCleanup", "PlayIsPlaying", "PlayPos", "PlayInit",
-                                  "PlayStop", "PlayStart", "PlayEvent"};
+    std::set<std::string> want = {"PlayCleanup", "PlayIsPlaying", "PlayPos",  "PlayInit",
+                                  "PlayStop",    "PlayStart",     "PlayEvent"};
     EXPECT_EQ(exportedNames(rtmidiModule), want);
     std::string cmd = "readelf -p .kwdesc '" + rtmidiModule + "'";
     FILE *p = popen(cmd.c_str(), "r");
@@ -35,7 +36,8 @@ TEST_F(RtmidiSetup, AutomaticSelectionTakesMarkedHardwareInstancesOnly) {
     EXPECT_EQ(s.applicationInstances, 1u);  // ours
     EXPECT_EQ(s.enabledInstances, 1u);
     EXPECT_EQ(s.links, 1u);
-    EXPECT_NE(callLog().find("enable " + std::to_string(synth) + " 1\ncreate 2 KWPlay 2 -> "), std::string::npos);
+    EXPECT_NE(callLog().find("enable " + std::to_string(synth) + " 1\ncreate 2 KWPlay 2 -> "),
+              std::string::npos);
 }
 
 TEST_F(RtmidiSetup, ClassNamesAreFoundWithoutRegardToCase) {
@@ -58,8 +60,9 @@ TEST_F(RtmidiSetup, NamedSelectionMatchesExactlyAnyInstance) {
     kwos_sim_rtmidi_add_instance(2, "Sequencer", 0);
     std::string info;
     ASSERT_EQ(plugin.initWith({"Synth B", "Sequencer", "Synth B"}, info), 0);
-    EXPECT_EQ(info,
-              "RTMIDI v.1.1.\n      Port 1: Synth B\n      Port 2: Sequencer\n      Port 3: Synth B\n");
+    EXPECT_EQ(
+        info,
+        "RTMIDI v.1.1.\n      Port 1: Synth B\n      Port 2: Sequencer\n      Port 3: Synth B\n");
     EXPECT_EQ(modelState().links, 3u);
 }
 
@@ -101,7 +104,8 @@ TEST_F(RtmidiSetup, InstanceNamesSkipTakenNumbersAndNeverTryOneTwice) {
     std::string info;
     ASSERT_EQ(plugin.initWith({}, info), 0);
     std::string log = callLog();
-    EXPECT_NE(log.find("create 2 KWPlay 2 = 7001\ncreate 2 KWPlay 3 -> "), std::string::npos) << log;
+    EXPECT_NE(log.find("create 2 KWPlay 2 = 7001\ncreate 2 KWPlay 3 -> "), std::string::npos)
+        << log;
     EXPECT_NE(log.find("create 2 KWPlay 4 -> "), std::string::npos) << log;
     EXPECT_EQ(log.find("create 2 KWPlay 5"), std::string::npos) << log;
 }
@@ -172,8 +176,9 @@ TEST_F(RtmidiSetup, CleanUpUndoesEachOutputInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(plugin.cleanup(), 7002);
     // Our instances were numbered after the two hardware ones.
     std::string A = std::to_string(a), B = std::to_string(b);
-    EXPECT_EQ(callLog(), "remove_link 3 " + A + " 0\ndisable " + A + " 1\ndelete 3\nremove_link 4 " + B +
-                             " 0\ndisable " + B + " 1 = 7002\n");
+    EXPECT_EQ(callLog(), "remove_link 3 " + A + " 0\ndisable " + A +
+                             " 1\ndelete 3\nremove_link 4 " + B + " 0\ndisable " + B +
+                             " 1 = 7002\n");
     // What was undone stays undone: a second call goes on where it stopped.
     kwos_sim_rtmidi_clear_record();
     EXPECT_EQ(plugin.cleanup(), 0);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kwos_sim.h"
 #include "pty.h"
 #include "rt_fixture.h"
 #include "rt_song.h"

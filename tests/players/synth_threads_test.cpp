@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kwos/audio_output.h"
+#include "kwos_sim.h"
 #include "rt_fixture.h"
 #include "rt_song.h"
 

@@ -19,7 +19,7 @@
  *     "wav:PATH" or "flac:PATH": a 16-bit sound file of that type, written
  *       as fast as frames come (played == written).  The file must be
  *       creatable; an existing one is replaced.
- *   - Simulation (kwos_sim_audio_install): a virtual device on the OS
+ *   - Simulation (tests: libkwos_sim, kwos_sim.h): a virtual device on the OS
  *     layer's clock that keeps every frame written.  A full buffer waits on
  *     that clock (at once on the virtual clock); frames count as played as
  *     the clock moves on.
@@ -89,27 +89,6 @@ int32_t kwos_audio_probe(const char *device) KWOS_NOEXCEPT;
 /* Copies up to `max` of the machine's playback devices into `out` (may be
  * NULL) and returns how many there are. */
 uint32_t kwos_audio_list(kwos_audio_device *out, uint32_t max) KWOS_NOEXCEPT;
-
-/* ---- Simulation (tests, benchmarks) --------------------------------------- */
-
-/* Every open from now on gives a virtual device with a buffer of
- * `buffer_frames` frames and a period of 64 frames (0: 4096 frames);
- * probe succeeds for any name and the list holds "sim". */
-void kwos_sim_audio_install(uint32_t buffer_frames) KWOS_NOEXCEPT;
-/* Goes back to the real backends and forgets every frame kept. */
-void kwos_sim_audio_uninstall(void) KWOS_NOEXCEPT;
-/* Copies up to `max` frames (2 * max floats) from frame `from` of the
- * frames written to the last device opened; returns how many were written
- * in all. */
-uint64_t kwos_sim_audio_frames(uint64_t from, float *out, uint64_t max) KWOS_NOEXCEPT;
-/* The next open (and probe) fails with `code` (0: clears it). */
-void kwos_sim_audio_fail_open(int32_t code) KWOS_NOEXCEPT;
-/* Once `frames` frames have been written, every later write fails with
- * `code`, as a device that has gone (0: clears it). */
-void kwos_sim_audio_fail_after(uint64_t frames, int32_t code) KWOS_NOEXCEPT;
-/* The last open as "DEVICE RATE LATENCY"; returns the full length and
- * copies at most size - 1 characters. */
-uint32_t kwos_sim_audio_opened(char *text, uint32_t size) KWOS_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,7 @@
  *       carry; a System Exclusive message that arrives in several events
  *       comes out as its bytes in order.  An overflow of the kernel's queue
  *       is an overrun.
- *   - Simulation (kwos_sim_midi_input_install): a scripted device that
+ *   - Simulation (tests: libkwos_sim, kwos_sim.h): a scripted device that
  *     stands for either source; the test pushes pieces with their times and
  *     may hang it up.
  *
@@ -74,25 +74,6 @@ int32_t kwos_midi_input_read(int32_t handle, uint8_t *bytes, uint32_t size, uint
                              kwos_midi_input_piece *piece) KWOS_NOEXCEPT;
 /* Closes the input: the subscription and port go, the device is closed. */
 int32_t kwos_midi_input_close(int32_t handle) KWOS_NOEXCEPT;
-
-/* ---- Simulation (tests, benchmarks) --------------------------------------- */
-
-/* Every open from now on gives the scripted device (an empty script). */
-void kwos_sim_midi_input_install(void) KWOS_NOEXCEPT;
-/* Goes back to the real backends and forgets the script. */
-void kwos_sim_midi_input_uninstall(void) KWOS_NOEXCEPT;
-/* Appends a piece to the script: one read delivers it (in parts when the
- * reader's buffer is smaller). */
-void kwos_sim_midi_input_push(const uint8_t *bytes, uint32_t count, uint64_t time_us) KWOS_NOEXCEPT;
-/* The next piece pushed comes with `count` overruns. */
-void kwos_sim_midi_input_overrun(uint32_t count) KWOS_NOEXCEPT;
-/* After the pieces pushed so far the device hangs up (read: EPIPE). */
-void kwos_sim_midi_input_hang_up(void) KWOS_NOEXCEPT;
-/* The next open fails with `code` (0: clears it). */
-void kwos_sim_midi_input_fail_open(int32_t code) KWOS_NOEXCEPT;
-/* The last open, as "serial PATH RATE" or "sequencer PORT"; returns the full
- * length and copies at most size - 1 characters. */
-uint32_t kwos_sim_midi_input_opened(char *text, uint32_t size) KWOS_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,7 @@
  *     synthesizer kinds.  Application instances are ports of our own
  *     sequencer client.  A link is a subscription.  Without a sequencer
  *     device every call answers KWOS_RTMIDI_E_NO_DRIVER.
- *   - Simulation (kwos_sim_rtmidi_install): a model with configurable classes
+ *   - Simulation (tests: libkwos_sim, kwos_sim.h): a model with configurable classes
  *     and instances, failure injection and a record of every send, timed on
  *     the clock of kwos/clock.h (virtual or real).
  *
@@ -174,82 +174,6 @@ uint32_t kwos_rtmidi_send(const kwos_rtmidi_message *messages, uint32_t count) K
  * the bytes to send; `length` counts the header too.  The bytes go out
  * exactly as given (with or without a leading F0). */
 uint32_t kwos_rtmidi_send_sysex(const uint8_t *buffer, uint32_t length) KWOS_NOEXCEPT;
-
-/* ---- Simulation (tests, benchmarks) --------------------------------------- */
-
-/* Operations, for failure injection and the call log. */
-typedef enum kwos_sim_rtmidi_op {
-    KWOS_SIM_RTMIDI_VERSION,
-    KWOS_SIM_RTMIDI_CLASS_COUNT,
-    KWOS_SIM_RTMIDI_CLASS_LIST,
-    KWOS_SIM_RTMIDI_INSTANCE_COUNT,
-    KWOS_SIM_RTMIDI_INSTANCE_LIST,
-    KWOS_SIM_RTMIDI_INSTANCE_NAME,
-    KWOS_SIM_RTMIDI_ENABLE,
-    KWOS_SIM_RTMIDI_DISABLE,
-    KWOS_SIM_RTMIDI_CREATE,
-    KWOS_SIM_RTMIDI_DELETE,
-    KWOS_SIM_RTMIDI_ADD_LINK,
-    KWOS_SIM_RTMIDI_REMOVE_LINK,
-    KWOS_SIM_RTMIDI_TIMER_SETUP,
-    KWOS_SIM_RTMIDI_TIMER_CONTROL,
-    KWOS_SIM_RTMIDI_WAIT,
-    KWOS_SIM_RTMIDI_SEND,
-    KWOS_SIM_RTMIDI_SEND_SYSEX,
-    KWOS_SIM_RTMIDI_OP_COUNT
-} kwos_sim_rtmidi_op;
-
-/* Replaces the real backend by an empty model: no classes, no instances,
- * version word 0x4400 (1.1), nothing recorded.  Installing again starts afresh. */
-void kwos_sim_rtmidi_install(void) KWOS_NOEXCEPT;
-/* Goes back to the real backend and forgets the model. */
-void kwos_sim_rtmidi_uninstall(void) KWOS_NOEXCEPT;
-
-/* Model contents.  Class and instance numbers are the caller's (nonzero). */
-void kwos_sim_rtmidi_set_version(uint32_t version) KWOS_NOEXCEPT;
-void kwos_sim_rtmidi_add_class(uint32_t number, const char *name) KWOS_NOEXCEPT;
-/* Adds an instance of another program (a hardware instance when its class is
- * the one named "Hardware"); returns its number (taken from 1, 2, 3 ...). */
-uint32_t kwos_sim_rtmidi_add_instance(uint32_t classNumber, const char *name,
-                                      uint32_t attributes) KWOS_NOEXCEPT;
-
-/* The `nth` call (1 = the next one) of `op` from now on fails with `code`
- * and changes nothing.  One injection per operation; code 0 clears it. */
-void kwos_sim_rtmidi_fail(kwos_sim_rtmidi_op op, uint32_t nth, uint32_t code) KWOS_NOEXCEPT;
-
-/* What the model holds now. */
-typedef struct kwos_sim_rtmidi_state {
-    uint32_t applicationInstances; /* created and not deleted */
-    uint32_t enabledInstances;     /* hardware instances enabled more often than disabled */
-    uint32_t links;                /* links added and not removed */
-    uint32_t timerRunning;         /* 1 between timer control 1 and 2 */
-} kwos_sim_rtmidi_state;
-void kwos_sim_rtmidi_get_state(kwos_sim_rtmidi_state *state) KWOS_NOEXCEPT;
-
-/* Call log: one line per set-up, clean-up and timer call since install or the
- * last clear, e.g. "create 2 KWPlay 2 -> 5\n", "add_link 5 1 0\n",
- * "enable 1 1 = 7002\n" (a failed call shows its code).  Sends and waits are
- * not logged here.  Copies at most size - 1 characters; returns the full length. */
-uint32_t kwos_sim_rtmidi_call_log(char *text, uint32_t size) KWOS_NOEXCEPT;
-
-/* Send record: one entry per message; the messages of one group send share
- * its `call` number. */
-typedef struct kwos_sim_rtmidi_sent {
-    uint32_t call;        /* number of the send call, from 0 */
-    uint32_t sysex;       /* 1: System Exclusive send, 0: group send */
-    uint32_t source;      /* the application instance it came from */
-    uint32_t destination; /* the instance it was linked to (0: none) */
-    uint32_t time;        /* kwos_clock_now_ms() at the call */
-    uint32_t length;      /* message bytes (a channel message: 1 to 3 by its status) */
-    uint64_t realNs;      /* CLOCK_MONOTONIC nanoseconds at the call (benchmarks) */
-} kwos_sim_rtmidi_sent;
-uint32_t kwos_sim_rtmidi_sent_count(void) KWOS_NOEXCEPT;
-/* Entry `index`; copies up to `size` of its bytes into `bytes` (may be NULL).
- * Returns 0, or KWOS_RTMIDI_E_INVALID_PARAMETER past the end. */
-uint32_t kwos_sim_rtmidi_sent_get(uint32_t index, kwos_sim_rtmidi_sent *entry, uint8_t *bytes,
-                                  uint32_t size) KWOS_NOEXCEPT;
-/* Forgets the send record and the call log (the model stays). */
-void kwos_sim_rtmidi_clear_record(void) KWOS_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -49,9 +49,6 @@ typedef struct kwos_serial_device_info {
  * ttyS node is read from /sys/class/tty/NAME/type (0: none). */
 uint32_t kwos_serial_list(kwos_serial_device_info *devices, uint32_t max) KWOS_NOEXCEPT;
 
-/* Tests: look in ROOT/dev and ROOT/sys/class/tty instead (NULL: the real ones). */
-void kwos_sim_serial_root(const char *root) KWOS_NOEXCEPT;
-
 #ifdef __cplusplus
 }
 #endif

@@ -56,10 +56,6 @@ int32_t kwos_session_end(int32_t pid) KWOS_NOEXCEPT;
  * Returns the number ended by kwos_session_end and still not reaped. */
 int32_t kwos_session_reap(uint32_t wait_ms) KWOS_NOEXCEPT;
 
-/* Tests: 1 makes kwos_session_end reach the group the way it does on kernels
- * that cannot signal a process group through a pidfd; 0 restores the usual. */
-void kwos_sim_session_group_fallback(int32_t on) KWOS_NOEXCEPT;
-
 #ifdef __cplusplus
 }
 #endif

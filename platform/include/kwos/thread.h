@@ -44,17 +44,6 @@ int32_t kwos_thread_set_priority(int32_t priority_class) KWOS_NOEXCEPT;
  * millisecond of real time, so polling loops do not spin). */
 void kwos_sleep_ms(uint32_t ms) KWOS_NOEXCEPT;
 
-/* Tests: threads created and not yet joined. */
-uint32_t kwos_sim_thread_unjoined(void) KWOS_NOEXCEPT;
-/* Tests: the next kwos_thread_create fails with `code` (0: no failure). */
-void kwos_sim_thread_fail_next(int32_t code) KWOS_NOEXCEPT;
-/* Tests: the next kwos_thread_create returns only after the new thread's
- * function has returned, as a creator that is descheduled at the wrong
- * moment would see it. */
-void kwos_sim_thread_finish_first(void) KWOS_NOEXCEPT;
-/* (With the simulated clock installed, every priority request is logged in
- * the clock's log as KWOS_SIM_PRIORITY.) */
-
 #ifdef __cplusplus
 }
 #endif

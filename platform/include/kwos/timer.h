@@ -35,15 +35,6 @@ void kwos_timer_block(kwos_timer *timer, uint32_t ms) KWOS_NOEXCEPT;
 /* Closes the device and releases the handle (NULL: nothing happens). */
 int32_t kwos_timer_close(kwos_timer *timer) KWOS_NOEXCEPT;
 
-/* Tests: make a step of the timer start-up fail with `code` (0: succeed
- * again).  Holds until changed; independent of the simulated clock. */
-#define KWOS_TIMER_STEP_OPEN 1
-#define KWOS_TIMER_STEP_RESOLUTION 2
-#define KWOS_TIMER_STEP_COUNTER 3
-void kwos_sim_timer_fail(int32_t step, int32_t code) KWOS_NOEXCEPT;
-/* Tests: number of timer handles open now. */
-uint32_t kwos_sim_timer_open_count(void) KWOS_NOEXCEPT;
-
 #ifdef __cplusplus
 }
 #endif
