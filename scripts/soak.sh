@@ -59,11 +59,12 @@ report() {
   echo
   echo "== soak: runs and failures ($(date -u +%H:%M:%S) UTC)"
   printf '%-72s %6s %6s\n' test-or-target runs failed
-  for name in $( ((${#runs[@]})) && printf '%s\n' "${!runs[@]}" | sort); do
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
     printf '%-72s %6d %6d\n' "$name" "${runs[$name]}" "${fails[$name]:-0}"
     total_runs=$((total_runs + runs[$name]))
     total_fails=$((total_fails + ${fails[$name]:-0}))
-  done
+  done < <( ((${#runs[@]})) && printf '%s\n' "${!runs[@]}" | sort)
   printf '%-72s %6d %6d\n' "all ($((${#runs[@]})) tests and targets)" "$total_runs" "$total_fails"
   [ "$total_fails" -eq 0 ] || echo "soak: the failing runs' output is in $logs"
   if ((${#skipped[@]})); then echo "soak: skipped on this machine: ${!skipped[*]}"; fi
