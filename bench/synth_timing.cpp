@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,8 +48,8 @@ Run runQuiet(const std::vector<std::string> &argv) {
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            _exit(127);
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -225,8 +226,9 @@ int main(int argc, char **argv) {
             const long onset = onsetNear(x, tpl, frame + inBlock) - inBlock;
             const long dev = onset - frame;
             if (std::getenv("SYNTH_TIMING_DEBUG") && d.notes < 5)
-                std::printf("  t=%u frame=%ld onset=%ld first=%zu tpl0=%f x=%f size=%zu\n", t, frame,
-                            onset, first, tpl[0], x[static_cast<size_t>(frame + inBlock)], x.size());
+                std::printf("  t=%u frame=%ld onset=%ld first=%zu tpl0=%f x=%f size=%zu\n", t,
+                            frame, onset, first, tpl[0], x[static_cast<size_t>(frame + inBlock)],
+                            x.size());
             d.least = std::min(d.least, dev);
             d.most = std::max(d.most, dev);
             ++d.notes;
@@ -288,7 +290,9 @@ int main(int argc, char **argv) {
     }
     if (std::getenv("SYNTH_TIMING_DEBUG"))
         std::printf("kept %s\n", dir.c_str());
-    else
-        std::system(("rm -rf '" + dir + "'").c_str());
+    else {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     return 0;
 }

@@ -12,15 +12,38 @@ function(kw_module target script)
   endif()
 endfunction()
 
+# kw_threads_tests: every program that a test labelled `threads` runs, with
+# what it loads; the ThreadSanitizer stage builds only this target.
+add_custom_target(kw_threads_tests)
+
 # kw_gtest(<name> SOURCES ... LIBS ... [LABELS ...]): a GoogleTest program registered with CTest.
 find_package(GTest)
+# KW_TEST_PCH: the GoogleTest header and the standard headers most tests use
+# are compiled once, in kw_test_pch, and every test program reuses them
+# (scripts/test-all.sh turns it on: it halves what the test programs cost to
+# compile; ccache then needs CCACHE_SLOPPINESS=pch_defines,time_macros).
+option(KW_TEST_PCH "Precompile the headers every test program uses" OFF)
+if(KW_TEST_PCH AND TARGET GTest::gtest)
+  add_executable(kw_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+  target_link_libraries(kw_test_pch PRIVATE GTest::gtest)
+  target_compile_definitions(kw_test_pch PRIVATE
+    KW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KW_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_precompile_headers(kw_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono> <cstdint>
+    <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <sstream> <string> <thread> <vector>)
+endif()
 function(kw_gtest name)
   cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${KT_LIBS})
   target_compile_definitions(${name} PRIVATE
     KW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KW_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  if(TARGET kw_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kw_test_pch)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # LABELS threads: the test runs threads and is run again under ThreadSanitizer.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${KT_LABELS}")
+  if("threads" IN_LIST KT_LABELS)
+    add_dependencies(kw_threads_tests ${name})
+  endif()
 endfunction()

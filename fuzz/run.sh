@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs fuzz targets for a while, each from its kept corpus.
-#   fuzz/run.sh <build-dir> <seconds> [target...]
+#   fuzz/run.sh [--parallel N] [--runs R] <build-dir> <seconds> [target...]
 # <seconds> is each target's share; with no targets named, every target runs
-# (see `fuzz/run.sh --list`).  Fails when a fuzzer finds a crash, a leak,
+# (see `fuzz/run.sh --list`).  --parallel N runs N targets at a time (each
+# one's output is shown when it ends); --runs R also ends each run after R
+# inputs (the kept corpus is always read first).  Fails when a fuzzer finds a crash, a leak,
 # undefined behaviour, a failed expectation, a hang, or a single allocation of
 # 64 MB or more.  The kept corpus is not changed: new inputs go to
 # <build-dir>/fuzz-corpus/<target>, crash artifacts to <build-dir>/fuzz-artifacts,
@@ -33,6 +35,15 @@ if [ "${1:-}" = "--list" ]; then
   targets | awk '{print $1}'
   exit 0
 fi
+parallel=1
+runs=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --parallel) parallel="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 2 ]; then
   echo "usage: $0 <build-dir> <seconds> [target...]   ($0 --list names the targets)" >&2
   exit 2
@@ -50,34 +61,70 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 artifacts="$build/fuzz-artifacts"
 logs="$build/fuzz-logs"
 mkdir -p "$artifacts" "$logs"
-failed=()
-for name in "${wanted[@]}"; do
+# run_one NAME: one target's run, its output in $logs/NAME.log (and shown
+# as it comes when the targets run one at a time); exit status of the fuzzer.
+run_one() {
+  local name=$1 line corpus dict maxlen timeout fuzzer work status=0
   line="$(targets | awk -v n="$name" '$1 == n')"
-  if [ -z "$line" ]; then
-    echo "run.sh: no target $name" >&2
-    exit 2
-  fi
   read -r _ corpus dict maxlen timeout <<<"$line"
   fuzzer="$build/bin/fuzz_$name"
-  if [ ! -x "$fuzzer" ]; then
-    echo "run.sh: $fuzzer not found (configure with CC=clang CXX=clang++ -DKW_FUZZ=ON and build)" >&2
-    exit 2
-  fi
   work="$build/fuzz-corpus/$name"
   mkdir -p "$work"
   options=(-max_total_time="$seconds" -max_len="$maxlen" -timeout="${KW_FUZZ_TIMEOUT:-$timeout}"
     -rss_limit_mb=2560 -malloc_limit_mb=64 -print_final_stats=1
     -artifact_prefix="$artifacts/$name-")
   [ "$dict" != "-" ] && options+=(-dict="$here/$dict")
-  echo "== fuzz_$name for ${seconds}s"
-  status=0
-  "$fuzzer" "${options[@]}" "$work" "$here/$corpus" 2>&1 | tee "$logs/$name.log" ||
-    status=${PIPESTATUS[0]}
+  [ -n "$runs" ] && options+=(-runs="$runs")
+  if [ "$parallel" -le 1 ]; then
+    echo "== fuzz_$name for ${seconds}s"
+    "$fuzzer" "${options[@]}" "$work" "$here/$corpus" 2>&1 | tee "$logs/$name.log" ||
+      status=${PIPESTATUS[0]}
+  else
+    "$fuzzer" "${options[@]}" "$work" "$here/$corpus" >"$logs/$name.log" 2>&1 || status=$?
+  fi
+  return "$status"
+}
+
+for name in "${wanted[@]}"; do
+  if [ -z "$(targets | awk -v n="$name" '$1 == n')" ]; then
+    echo "run.sh: no target $name" >&2
+    exit 2
+  fi
+  if [ ! -x "$build/bin/fuzz_$name" ]; then
+    echo "run.sh: $build/bin/fuzz_$name not found (configure with CC=clang CXX=clang++ -DKW_FUZZ=ON and build)" >&2
+    exit 2
+  fi
+done
+failed=()
+declare -A running=()
+# reap: waits for one running target (any), reports it.
+reap() {
+  local pid name status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  name=${running[$pid]}
+  unset "running[$pid]"
+  echo "== fuzz_$name for ${seconds}s (exit $status)"
+  tail -n 12 "$logs/$name.log"
   if [ "$status" -ne 0 ]; then
     echo "run.sh: fuzz_$name failed (exit $status)" >&2
     failed+=("$name")
   fi
+}
+for name in "${wanted[@]}"; do
+  if [ "$parallel" -le 1 ]; then
+    status=0
+    run_one "$name" || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "run.sh: fuzz_$name failed (exit $status)" >&2
+      failed+=("$name")
+    fi
+    continue
+  fi
+  while [ "${#running[@]}" -ge "$parallel" ]; do reap; done
+  run_one "$name" &
+  running[$!]=$name
 done
+while [ "${#running[@]}" -gt 0 ]; do reap; done
 if [ ${#failed[@]} -ne 0 ]; then
   # The reports again, last, where a log's tail shows them: what failed,
   # where, and the input, without the progress lines.

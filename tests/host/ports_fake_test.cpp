@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "kwos/audio_output.h"
@@ -131,7 +132,8 @@ TEST(PortsListing, SerialDevicesThatExistInNumberOrder) {
     EXPECT_EQ(formatSerialDevices({}),
               "serial   no serial device (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*) with a UART "
               "behind it\n");
-    system(("rm -rf " + root).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(PortsListing, Mpu401AccessAndAnswers) {

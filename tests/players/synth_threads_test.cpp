@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -329,7 +330,8 @@ TEST_F(SynthTest, BadInputsAreRefusedWithAClearMessage) {
     char opened[128];
     kwos_sim_audio_opened(opened, sizeof opened);
     EXPECT_STREQ(opened, "hw:7,0 48000 100");
-    std::system(("rm -rf '" + base + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
 }
 
 }  // namespace

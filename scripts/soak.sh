@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs the tests that could flake again and again, and counts: every test
+# labelled `threads` (the player drivers' corpus replays among them) and
+# every fuzz target's CI run, for N rounds.  Run it while the machine is
+# busy with something else (a parallel build): a test that depends on a
+# timing margin shows up here.
+#
+#   scripts/soak.sh [--rounds N] [--tests-only | --fuzz-only] [--jobs J]
+#                   [--build DIR] [--fuzz-build DIR] [--fuzz-runs R] [--logs DIR]
+#
+# --rounds N     rounds of each (default 200)
+# --build DIR    a built tree with tests (default build; scripts/test-all.sh's
+#                normal build); its threaded tests run under ctest, -j J
+#                (default 2 x the processors: most of them wait on time)
+# --fuzz-build DIR  a tree with the fuzz targets (default build-san,
+#                scripts/test-all.sh's sanitizer build); each round runs every
+#                target as scripts/test-all.sh does, from its kept corpus, two at
+#                a time, ending each after R inputs (--fuzz-runs, default 2000)
+#                past the corpus
+# --logs DIR     where each failing run's output is kept (default soak-logs/)
+#
+# At the end (and on Ctrl-C) it shows runs and failures per test and per fuzz
+# target; the exit status is 1 when anything failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+rounds=200
+jobs=$(($(nproc) * 2))
+build=build
+fuzz_build=build-san
+fuzz_runs=2000
+logs=$top/soak-logs
+do_tests=1
+do_fuzz=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) rounds=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --fuzz-build) fuzz_build=$2; shift 2 ;;
+    --fuzz-runs) fuzz_runs=$2; shift 2 ;;
+    --logs) logs=$2; shift 2 ;;
+    --tests-only) do_fuzz=0; shift ;;
+    --fuzz-only) do_tests=0; shift ;;
+    -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "soak: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$logs"
+logs=$(cd "$logs" && pwd)
+
+declare -A runs=() fails=() skipped=()
+count() { # NAME OK(0|1)
+  runs[$1]=$((${runs[$1]:-0} + 1))
+  [ "$2" -eq 1 ] || fails[$1]=$((${fails[$1]:-0} + 1))
+}
+report() {
+  local name total_runs=0 total_fails=0
+  echo
+  echo "== soak: runs and failures ($(date -u +%H:%M:%S) UTC)"
+  printf '%-72s %6s %6s\n' test-or-target runs failed
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    printf '%-72s %6d %6d\n' "$name" "${runs[$name]}" "${fails[$name]:-0}"
+    total_runs=$((total_runs + runs[$name]))
+    total_fails=$((total_fails + ${fails[$name]:-0}))
+  done < <( ((${#runs[@]})) && printf '%s\n' "${!runs[@]}" | sort)
+  printf '%-72s %6d %6d\n' "all ($((${#runs[@]})) tests and targets)" "$total_runs" "$total_fails"
+  [ "$total_fails" -eq 0 ] || echo "soak: the failing runs' output is in $logs"
+  if ((${#skipped[@]})); then echo "soak: skipped on this machine: ${!skipped[*]}"; fi
+}
+
+# One round of the threaded tests: ctest's result line for each test.
+tests_round() {
+  local round=$1 out line name result
+  out=$logs/.tests-round.log
+  ctest --test-dir "$build" -L threads -j "$jobs" --output-on-failure --timeout 600 >"$out" 2>&1 || true
+  while IFS= read -r line; do
+    # "  12/133 Test  #57: Name ....................   Passed    0.21 sec"
+    [[ $line =~ Test\ +\#[0-9]+:\ ([^ ]+)\ \.*\ *(\*\*\*)?([A-Za-z]+) ]] || continue
+    name=${BASH_REMATCH[1]}
+    result=${BASH_REMATCH[3]}
+    if [ "$result" = Passed ]; then
+      count "test $name" 1
+    elif [ "$result" = Skipped ]; then
+      # A test that needs what this machine lacks (the sequencer outside the
+      # kernel stage's guest) runs nothing: neither a run nor a failure.
+      skipped[$name]=1
+    else
+      count "test $name" 0
+      echo "soak: round $round: $name: $line"
+      cp "$out" "$logs/tests-round-$round.log"
+    fi
+  done < <(grep -E 'Test +#[0-9]+:' "$out")
+  grep -qE 'Test +#' "$out" || {
+    echo "soak: round $round: ctest ran nothing:" >&2
+    tail -n 20 "$out" >&2
+    exit 2
+  }
+}
+
+# One round of every fuzz target's CI run, two at a time.
+fuzz_round() {
+  local round=$1 name status
+  rm -rf "${fuzz_build:?}/fuzz-logs"
+  fuzz/run.sh --parallel 2 --runs "$fuzz_runs" "$fuzz_build" 60 >"$logs/.fuzz-round.log" 2>&1 || true
+  for name in $(fuzz/run.sh --list); do
+    if grep -q "^== fuzz_$name for .* (exit 0)$" "$logs/.fuzz-round.log" &&
+      grep -q "^Done [0-9]* runs" "$fuzz_build/fuzz-logs/$name.log"; then
+      count "fuzz $name" 1
+    else
+      count "fuzz $name" 0
+      status=$(grep -o "^== fuzz_$name for .* (exit [0-9]*)" "$logs/.fuzz-round.log" || echo "no result")
+      echo "soak: round $round: fuzz_$name failed: $status"
+      cp "$fuzz_build/fuzz-logs/$name.log" "$logs/fuzz-$name-round-$round.log" 2>/dev/null || true
+    fi
+  done
+}
+
+trap report EXIT
+trap 'exit 130' INT TERM
+if [ "$do_tests" -eq 1 ]; then
+  [ -f "$build/CTestTestfile.cmake" ] || { echo "soak: $build is not a built tree with tests" >&2; exit 2; }
+fi
+if [ "$do_fuzz" -eq 1 ]; then
+  [ -x "$fuzz_build/bin/fuzz_pipeline" ] || { echo "soak: $fuzz_build has no fuzz targets" >&2; exit 2; }
+fi
+start=$SECONDS
+for ((round = 1; round <= rounds; round++)); do
+  round_start=$SECONDS
+  [ "$do_tests" -eq 1 ] && tests_round "$round"
+  [ "$do_fuzz" -eq 1 ] && fuzz_round "$round"
+  failed=0
+  for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
+  echo "soak: round $round of $rounds took $((SECONDS - round_start)) s ($((SECONDS - start)) s in all), $failed failed runs so far"
+done
+failed=0
+for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
+[ "$failed" -eq 0 ]
