@@ -14,7 +14,7 @@ uint64_t monotonicUs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-std::optional<uint64_t> whenPlayerReaches(LoadedPlayer &player, uint32_t positionMs,
+std::optional<uint64_t> whenPlayerReaches(play::LoadedPlayer &player, uint32_t positionMs,
                                           const std::function<bool()> &interrupted) {
     // Positions are 32-bit milliseconds that may wrap: compared by difference.
     auto before = [positionMs](int32_t pos) {

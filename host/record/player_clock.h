@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "player_module.h"
+#include "loader/loaded_player.h"
 
 namespace kw::host {
 
@@ -20,7 +20,7 @@ uint64_t monotonicUs();
 // `interrupted` says to stop.  The position must lie far enough after the
 // start (the player's reset and chase come first): a lead-in of half a
 // second does.
-std::optional<uint64_t> whenPlayerReaches(LoadedPlayer &player, uint32_t positionMs,
+std::optional<uint64_t> whenPlayerReaches(play::LoadedPlayer &player, uint32_t positionMs,
                                           const std::function<bool()> &interrupted);
 
 }  // namespace kw::host

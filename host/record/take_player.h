@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player_module.h"
+#include "loader/loaded_player.h"
 
 namespace kw::host {
 
@@ -26,13 +26,13 @@ class TakePlayer {
     // Stops playback (the end reset is sent) and cleans up; again does nothing.
     void close();
 
-    LoadedPlayer &player() { return player_; }
+    play::LoadedPlayer &player() { return player_; }
     const std::string &path() const { return path_; }
     // The plug-in's information text, without a leading blank line.
     const std::string &info() const { return info_; }
 
   private:
-    LoadedPlayer player_;
+    play::LoadedPlayer player_;
     std::string name_, path_, info_;
     std::vector<std::string> args_;
     bool open_ = false;
