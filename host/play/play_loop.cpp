@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -138,8 +139,14 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         if (!transport.roundsWritten()) return pos;
         return static_cast<int32_t>(MIDIMtoR(&file.song(), songTick(pos)));
     };
+    // A reset is held back until its 32 messages are in, so that it shows as
+    // one line.  A player busy on a loaded machine may spread them out over
+    // tens of milliseconds; a reset cut short is shown as it stands once the
+    // line has been silent for half a second, or when playing ends.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastArrival = Clock::now();
+    constexpr auto kResetSilence = std::chrono::milliseconds(500);
     // Reads what the monitor and the keyboard have, waiting up to `timeoutMs`.
-    // A reset cut short is shown as it stands once the line falls silent.
     auto pump = [&](int timeoutMs) {
         pollfd pfd[2] = {{monitor ? monitor->fd() : -1, POLLIN, 0},
                          {keys ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -160,7 +167,10 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         parser.feed(bytes.data(), bytes.size(), messages);
         const int32_t pos = songMs(player.pos());
         for (const MidiBytes &m : messages) folder.feed(m, pos, shown);
-        if (!arrived) folder.flush(shown);
+        if (arrived)
+            lastArrival = Clock::now();
+        else if (Clock::now() - lastArrival >= kResetSilence)
+            folder.flush(shown);
         for (const MonitorItem &item : shown) progress.message(monitorLine(item));
         return arrived;
     };
@@ -260,6 +270,9 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
     if (stopped || gone) player.stop();
     // The end reset is in the pseudo-terminal by now; show it before leaving.
     drain();
+    shown.clear();
+    folder.flush(shown);
+    for (const MonitorItem &item : shown) progress.message(monitorLine(item));
     progress.update(songMs(player.pos()), player.event(), true, transport.status());
     int32_t cleanupRc = player.cleanup();
     if (stopped) return {PlayOutcome::Interrupted, cleanupRc};

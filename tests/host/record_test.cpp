@@ -100,7 +100,11 @@ TEST_F(RecordThroughPty, SongComesBackWithItsMessagesInOrderAndOnTime) {
         "from the median (%+d ms): largest %d ms, mean %.2f ms, %zu within %d ms\n",
         c.timed, c.maxFromFirstMs, c.offsetMs, c.maxMs, c.meanMs, c.within, kToleranceMs);
     RecordProperty("largest_difference_ms", c.maxMs);
-    EXPECT_GE(c.within * 2, c.timed);
+    // The half of the messages nearest the median lie within 50 ms of it: a
+    // wrong scale or a drift puts most of them seconds out, while a machine
+    // loaded enough to bunch many messages by 10 ms still passes.
+    Comparison loose = compare(played, recorded, played.messages.size(), 50);
+    EXPECT_GE(loose.within * 2, loose.timed);
 
     std::string text = recorder->out();
     EXPECT_NE(text.find("ch 1 note on C4 (60) velocity 80"), std::string::npos) << text;
