@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -354,6 +355,9 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     loopFigures(dir);
     keyFigures(dir, presses);
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     return 0;
 }

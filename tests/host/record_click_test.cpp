@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "kwmidi.h"
@@ -146,7 +147,12 @@ class RecordWithPlayback : public ::testing::Test {
                                 << pair->socat->err();
         out = dir + "/take.mid";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
 
     std::string dir, out;
     std::unique_ptr<PtyPair> pair;

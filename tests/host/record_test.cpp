@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "kwmidi.h"
@@ -45,7 +46,12 @@ class RecordThroughPty : public ::testing::Test {
         ASSERT_TRUE(played.read);
         out = dir + "/take.mid";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
 
     std::unique_ptr<Background> startRecording(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {kKwhost, "record", out, "--source", "serial"};

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "paths.h"
@@ -39,7 +40,12 @@ std::vector<std::string> midoLengths(const std::vector<std::string> &files) {
 class Folder : public ::testing::Test {
   protected:
     void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override {
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     std::string file(const std::string &name, const std::vector<uint8_t> &bytes) const {
         std::ofstream(path(name), std::ios::binary)
