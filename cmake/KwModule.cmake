@@ -40,6 +40,14 @@ function(kw_gtest name)
   if(TARGET kw_test_pch)
     target_precompile_headers(${name} REUSE_FROM kw_test_pch)
   endif()
+  # With the hardened flags (-D_FORTIFY_SOURCE=2), GCC 12 reports string
+  # concatenations inlined from libstdc++ as out of bounds (a known false
+  # alarm of its flow analysis); tests build strings freely, so these
+  # warnings are not errors in test programs.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
+      -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # LABELS threads: the test runs threads and is run again under ThreadSanitizer.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${KT_LABELS}")
