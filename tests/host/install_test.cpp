@@ -46,9 +46,14 @@ TEST_F(InstalledPackage, CProgramBuildsWithPkgConfigAndRuns) {
         "export PKG_CONFIG_PATH='" + prefix_ +
         "/" KW_INSTALL_LIBDIR
         "/pkgconfig'; "
+        // A tree configured for /usr (the packages' build) writes that prefix
+        // into the file; it is set to where this test installed.
+        "pc='pkg-config --define-variable=prefix=" +
+        prefix_ +
+        "'; "
         "cc -std=c99 -Wall -Werror " +
         kExtraFlags + " '" KW_SOURCE_DIR "/examples/song_length.c' -o '" + program +
-        "' $(pkg-config --cflags --libs kwmidi) -Wl,-rpath,$(pkg-config --variable=libdir kwmidi)";
+        "' $($pc --cflags --libs kwmidi) -Wl,-rpath,$($pc --variable=libdir kwmidi)";
     RunResult b = run({"/bin/sh", "-c", build});
     ASSERT_EQ(b.status, 0) << b.err;
     RunResult r = run({program, kDemoSong});
