@@ -8,6 +8,7 @@
 #include "kwmidi.h"
 #include "record/performance.h"
 #include "record/tempo_map.h"
+#include "song_events.h"
 
 using namespace kw::host;
 
@@ -37,13 +38,7 @@ struct TestSong {
         MIDIInsertTrks(&song, 0, 2);
         auto add = [&](uint32_t tick, int16_t track, uint8_t status, std::vector<uint8_t> data,
                        uint8_t type = 0) {
-            MIDIEvent *e = MIDINewEvent(static_cast<uint32_t>(data.size()));
-            e->mTime = tick;
-            e->track = track;
-            e->status = status;
-            e->type = type;
-            std::copy(data.begin(), data.end(), e->data);
-            MIDIInsert(&song, song.last, e);
+            kw::test::appendEvent(song, tick, track, status, data, type);
         };
         add(0, 0, 0xFF, {0x09, 0x27, 0xC0}, 0x51);  // 600000 us: 100 bpm
         add(0, 0, 0xFF, {3, 2, 24, 8}, 0x58);

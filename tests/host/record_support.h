@@ -19,6 +19,7 @@
 
 #include "kwmidi.h"
 #include "run_command.h"
+#include "song_events.h"
 #include "song_messages.h"
 
 namespace kw::test {
@@ -204,13 +205,7 @@ inline std::string writeTestSong(const std::string &dir) {
     MIDIInsertTrks(&song, 0, 3);
     auto add = [&](uint32_t tick, int16_t track, uint8_t status, std::vector<uint8_t> data,
                    uint8_t type = 0) {
-        MIDIEvent *e = MIDINewEvent(static_cast<uint32_t>(data.size()));
-        e->mTime = tick;
-        e->track = track;
-        e->status = status;
-        e->type = type;
-        std::copy(data.begin(), data.end(), e->data);
-        MIDIInsert(&song, song.last, e);
+        kw::test::appendEvent(song, tick, track, status, data, type);
     };
     add(0, 0, 0xFF, {0x07, 0xA1, 0x20}, 0x51);  // 106.7 bpm
     add(0, 1, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7});
