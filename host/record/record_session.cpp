@@ -258,6 +258,11 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
             // Refused where real-time scheduling is not allowed.
             (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
             bool silent = true;
+            // Once the song has ended, what it last sent may still be on its
+            // way (a relay, a loaded machine): reading goes on until the
+            // input has been silent a quarter of a second, two seconds at most.
+            uint64_t songEndUs = 0;
+            constexpr uint64_t kEndSilenceUs = 250000, kEndMostUs = 2000000;
             const uint32_t startMs = kwos_clock_now_ms();
             while (!InterruptScope::interrupted() && !stop.load()) {
                 uint32_t timeout = 100;
@@ -280,9 +285,14 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
                     timeout = static_cast<uint32_t>(
                         std::min<uint64_t>(timeout, (deadline - now + 999) / 1000));
                 }
-                if (watchPlayer.load() && !player.player().isPlaying()) {
-                    end = End::SongEnded;
-                    break;
+                if (!songEndUs && watchPlayer.load() && !player.player().isPlaying())
+                    songEndUs = monotonicUs();
+                if (songEndUs) {
+                    if (monotonicUs() - songEndUs >= kEndMostUs) {
+                        end = End::SongEnded;
+                        break;
+                    }
+                    timeout = std::min<uint32_t>(timeout, kEndSilenceUs / 1000);
                 }
                 uint8_t *room = queue.reserve(kReadBytes);
                 if (!room) {
@@ -300,6 +310,10 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
                 if (read != 0) {
                     end = End::Failed;
                     problem = std::strerror(read);
+                    break;
+                }
+                if (songEndUs && piece.count == 0 && piece.overruns == 0) {
+                    end = End::SongEnded;
                     break;
                 }
                 // The first silence after input is handed on (a reset cut
