@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -114,6 +114,21 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
     return runPlayLoop(file, player, monitor, transport, false);
 }
 
+// Keys whose control edits the song the player may be reading.
+static bool editsTheSong(KeyAction action) {
+    switch (action) {
+        case KeyAction::ToggleTrack:
+        case KeyAction::SoloTrack:
+        case KeyAction::TempoUp:
+        case KeyAction::TempoDown:
+        case KeyAction::TransposeDown:
+        case KeyAction::TransposeUp:
+            return true;
+        default:
+            return false;
+    }
+}
+
 PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *monitor,
                        Transport &transport, bool keys) {
     const bool terminal = isatty(STDOUT_FILENO);
@@ -213,14 +228,31 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         for (const KeyCommand &command : commands) {
             const bool wasPaused = transport.paused();
             const uint32_t tick = wasPaused ? transport.startTick() : songTick(player.pos());
+            // Tempo, transposition, mute and solo edit the song in memory:
+            // the player's thread stops reading it before they do.
+            const bool edits = !wasPaused && editsTheSong(command.action);
+            if (edits) {
+                player.stop();
+                drain();
+            }
             const Transport::Step step = transport.key(command, tick);
             said();
             if (step == Transport::Step::Stop) {
                 quit = true;
                 break;
             }
-            if (step == Transport::Step::Keep) continue;
-            if (!wasPaused) {
+            if (step == Transport::Step::Keep) {
+                if (!edits) continue;
+                // Nothing changed after all (a limit): go on from there.
+                transport.holdAt(tick);
+                rc = startRound();
+                if (rc != 0) {
+                    player.cleanup();
+                    return {PlayOutcome::StartFailed, rc};
+                }
+                continue;
+            }
+            if (!wasPaused && !edits) {
                 player.stop();
                 drain();
             }

@@ -185,6 +185,13 @@ TEST_F(RenderTest, BadPlacesAndSoundFontsLeaveNothing) {
 }
 
 TEST_F(RenderTest, CtrlCLeavesNoPartialFile) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread that took it
+    // calls into the runtime; the synthesizer's OpenMP workers (not built
+    // with it) may spin until the render has ended.  The normal and the
+    // AddressSanitizer builds run this test.
+    GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+#endif
     const std::string song = dir + "/long.mid";
     std::ofstream(song, std::ios::binary) << longSong(600);
     RunResult r = run({kKwhost, "render", song, "-o", dir + "/long.wav"}, ".", "rendering", 0);
