@@ -189,14 +189,15 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         for (const MonitorItem &item : shown) progress.message(monitorLine(item));
         return arrived;
     };
-    // Once the player has stopped, its end reset is in the pseudo-terminal:
-    // read until nothing is left (a plug-in that plays on its own may take a
-    // moment more, which the quiet rounds wait for).
+    // Once the player has stopped, its end reset is written to the
+    // pseudo-terminal, though the kernel may hand it to our side a moment
+    // later: read until two short rounds bring nothing (a plug-in that plays
+    // on its own may take longer, which three longer rounds wait for).
     auto drain = [&] {
         const bool stopped = player.isPlaying() == 0;
-        for (int quiet = 0, rounds = 0; monitor && quiet < (stopped ? 1 : 3) && rounds < 50;
+        for (int quiet = 0, rounds = 0; monitor && quiet < (stopped ? 2 : 3) && rounds < 50;
              ++rounds)
-            quiet = pump(stopped ? 0 : 20) ? 0 : quiet + 1;
+            quiet = pump(stopped ? 5 : 20) ? 0 : quiet + 1;
     };
     auto startRound = [&]() -> int32_t {
         playing = &transport.playSong();
