@@ -242,22 +242,15 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
                 quit = true;
                 break;
             }
-            if (step == Transport::Step::Keep) {
-                if (!edits) continue;
-                // Nothing changed after all (a limit): go on from there.
-                transport.holdAt(tick);
-                rc = startRound();
-                if (rc != 0) {
-                    player.cleanup();
-                    return {PlayOutcome::StartFailed, rc};
-                }
-                continue;
-            }
+            if (step == Transport::Step::Keep && !edits) continue;
+            // Stopped for an edit that changed nothing after all (a limit):
+            // go on from there.
+            if (step == Transport::Step::Keep) transport.holdAt(tick);
             if (!wasPaused && !edits) {
                 player.stop();
                 drain();
             }
-            if (step == Transport::Step::Restart) {
+            if (step == Transport::Step::Restart || step == Transport::Step::Keep) {
                 rc = startRound();
                 if (rc != 0) {
                     player.cleanup();
