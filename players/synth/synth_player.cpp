@@ -127,7 +127,9 @@ void SynthOutput::timedWalk() noexcept {
         renderBlock();
     }
     completed = s.playRunning.load() != 0;
-    heldMs.store(readTimer());
+    // A finished walk holds the song's end itself: the device may have
+    // played on into the silence after it before this thread looked again.
+    heldMs.store(completed ? msOfFrames(walkStart.load() + endFrame, rate) : readTimer());
     walking.store(false);
 }
 

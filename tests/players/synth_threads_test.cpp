@@ -243,6 +243,20 @@ TEST_F(SynthTest, PositionEndsAtTheSongsEndAndUnderrunsAreReported) {
     kwos_sim_clock_release();
     ASSERT_TRUE(waitForEnd(module));
     EXPECT_EQ(std::string(info), initText + "      Underruns: 1\n");
+
+    // The thread is held just before the end while the device plays on into
+    // the silence written after the song (15 ms of its 21 ms buffer, so it
+    // does not run dry): the position still ends at the song's end.  The
+    // walk begins after 100 ms of the start's reset.
+    const uint32_t begin = kwos_clock_now_ms();
+    kwos_sim_clock_hold_from(begin + 100 + 2995);
+    ASSERT_EQ(module.start(&song.song, 0), 0);
+    ASSERT_TRUE(eventually([] { return kwos_sim_clock_held() == 1; }));
+    kwos_sim_clock_advance(15);
+    kwos_sim_clock_release();
+    ASSERT_TRUE(waitForEnd(module));
+    EXPECT_NEAR(module.pos(), 3000, 2);
+    EXPECT_EQ(std::string(info), initText + "      Underruns: 0\n");
 }
 
 // PlayStop mid-song ends playback at once: the rest of the song is not
