@@ -171,17 +171,19 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         if (!player.info().empty()) printer.post(player.info());
     }
     if (thru.isOpen()) printer.post("thru        " + thru.describe());
+    // The line that says how the take ends is the last of the heading: it
+    // is shown once the reader reads (below).
+    std::string ready;
     if (o.stopAfterMs)
-        printer.post("            ends after " + std::to_string(o.stopAfterMs / 1000) +
-                     (o.stopAfterMs % 1000
-                          ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
-                          : "") +
-                     " s" + (performance ? " from time 0" : "") +
-                     (song ? ", at the song's end" : "") + " or at Ctrl-C");
+        ready = "            ends after " + std::to_string(o.stopAfterMs / 1000) +
+                (o.stopAfterMs % 1000 ? "." + std::to_string(1000 + o.stopAfterMs % 1000).substr(1)
+                                      : "") +
+                " s" + (performance ? " from time 0" : "") + (song ? ", at the song's end" : "") +
+                " or at Ctrl-C";
     else if (song)
-        printer.post("            ends at the song's end or at Ctrl-C");
+        ready = "            ends at the song's end or at Ctrl-C";
     else
-        printer.post("            Ctrl-C ends the recording");
+        ready = "            Ctrl-C ends the recording";
 
     // The players' controller reset (32 messages) is shown as one line, as
     // the play monitor shows it.
@@ -254,9 +256,13 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
         // Set once the player plays: its end ends the take.
         std::atomic<bool> watchPlayer{false};
         const bool thruOn = thru.isOpen();
+        // Set when the reader is about to read for the first time.
+        std::atomic<bool> reading{false};
         std::thread reader([&] {
             // Refused where real-time scheduling is not allowed.
             (void)kwos_thread_set_priority(KWOS_PRIORITY_TIME_CRITICAL);
+            reading.store(true);
+            reading.notify_all();
             bool silent = true;
             // Once the song has ended, what it last sent may still be on its
             // way (a relay, a loaded machine): reading goes on until the
@@ -330,6 +336,12 @@ int recordToFile(const RecordOptions &o, std::FILE *out) {
             }
             queue.close();
         });
+        // What comes between opening the input and the first read waits in
+        // the kernel: the sequencer keeps at most 2,000 cells (about 46 KB of
+        // System Exclusive) for us, and what does not fit is lost.  A sender
+        // that starts when the recording is announced must find it read.
+        reading.wait(false);
+        printer.post(ready);
 
         // Time 0 is where the player reaches the performance's time 0.  Until
         // that is known, what came well before it is stored at time 0 at once;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -231,9 +232,15 @@ class SequencerInput final : public MidiInput {
         pending_.resize(static_cast<size_t>(n));
         pendingAt_ = 0;
         const bool stamped = snd_seq_ev_is_real(&ev) && ev.queue == queue_;
-        pendingTime_ = stamped ? startUs_ + static_cast<uint64_t>(ev.time.time.tv_sec) * 1000000u +
-                                     static_cast<uint64_t>(ev.time.time.tv_nsec) / 1000u
-                               : monotonicUs();
+        const uint64_t time = stamped ? startUs_ +
+                                            static_cast<uint64_t>(ev.time.time.tv_sec) * 1000000u +
+                                            static_cast<uint64_t>(ev.time.time.tv_nsec) / 1000u
+                                      : monotonicUs();
+        // The queue's time moves on by whole ticks of its timer and is
+        // interpolated in between: a tick handled late steps it back by a
+        // fraction of a tick (0.7 ms seen on a loaded machine).  Times never
+        // go back, so messages keep the order they came in.
+        pendingTime_ = std::max(time, pendingTime_);
         return true;
     }
 

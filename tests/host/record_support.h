@@ -33,10 +33,12 @@ struct Background {
                const std::string &name) {
         outPath = dir + "/" + name + ".out";
         errPath = dir + "/" + name + ".err";
+        // Emptied before the program starts: what an earlier program of the
+        // same name left there must never be taken for this one's output.
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid = fork();
         if (pid == 0) {
-            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int in = open("/dev/null", O_RDONLY);
             if (out < 0 || err < 0 || in < 0) _exit(126);
             dup2(in, 0);
@@ -48,6 +50,8 @@ struct Background {
             execvp(args[0], args.data());
             _exit(127);
         }
+        if (out >= 0) close(out);
+        if (err >= 0) close(err);
     }
     ~Background() {
         if (pid > 0) {

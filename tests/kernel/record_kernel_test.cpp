@@ -426,15 +426,16 @@ TEST_F(RecordSequencer, AStalledMonitorLosesNoNoteOrSaysSo) {
 }
 
 // 1 MiB of System Exclusive written as bytes into the virmidi device comes
-// to the sequencer port "VirMIDI 0-0" as many events; kwhost record joins
-// them into the message as it was, byte for byte, ten times in a row, each
-// followed by a note.
-// Not yet part of the stage (run it with --gtest_also_run_disabled_tests):
-// in the guest, the bytes written sometimes never reach the port's
-// subscribers at all, and on a loaded host the input overran once in ten
-// messages (reported, exit status 1); alone on an idle host five messages
-// in a row came back whole.
-TEST_F(RecordSequencer, DISABLED_AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) {
+// to the sequencer port "VirMIDI 0-0" as many events (snd-virmidi makes one
+// of every 256 bytes); kwhost record joins them into the message as it was,
+// byte for byte, ten times in a row, each followed by a note.  The bytes are
+// written as fast as the device takes them, from the moment kwhost says how
+// the recording ends: nothing holds a virmidi writer back when the
+// sequencer's queue for the recorder is full (2,000 cells, about 46 KB), so
+// the recorder must be reading by then.  When it was not yet, the first
+// message overflowed that queue every time, and snd-virmidi, whose delivery
+// failed, left the rest of the bytes unsent until the next write.
+TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) {
     constexpr int kRounds = 10;
     std::vector<uint8_t> message = {0xF0};
     for (uint32_t i = 0; i < (1u << 20); ++i)
@@ -456,17 +457,38 @@ TEST_F(RecordSequencer, DISABLED_AMebibyteOfSystemExclusiveThroughVirmidiComesBa
     };
     // One after the other: each message and the note behind it are shown
     // before the next is sent.
+    std::vector<double> took;
     for (int round = 0; round < kRounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
         send(message);
         send({0x90, static_cast<uint8_t>(60 + round), 99});
-        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(recorder->awaitOutput("(" + std::to_string(60 + round) + ") velocity 99"))
-            << "round " << round << ": " << recorder->err();
-        std::printf(
-            "sysex: round %d came in %.1f s\n", round,
+            << "round " << round << ": " << recorder->out() << recorder->err()
+            << readFile("/proc/asound/seq/clients");
+        took.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    std::string rounds;
+    for (double t : took) rounds += (rounds.empty() ? "" : " ") + std::to_string(t).substr(0, 4);
+    std::printf("sysex: 1 MiB written and shown, each round in s: %s\n", rounds.c_str());
     close(device);
+    // The sequencer's account of our input queue: how full it got.
+    const std::string clients = readFile("/proc/asound/seq/clients");
+    const size_t pool = clients.find("Input pool", clients.find("\"KW MIDI\""));
+    if (pool != std::string::npos) {
+        auto figure = [&](const char *name) {
+            const size_t at = clients.find(name, pool);
+            return at == std::string::npos
+                       ? std::string("?")
+                       : clients.substr(clients.find(':', at) + 2,
+                                        clients.find('\n', at) - clients.find(':', at) - 2);
+        };
+        std::printf(
+            "sysex: the sequencer's queue for the recorder: %s of %s cells at most, "
+            "%s events refused\n",
+            figure("Peak cells in use").c_str(), figure("Pool size").c_str(),
+            figure("Alloc failures").c_str());
+    }
     EXPECT_EQ(recorder->signalAndWait(SIGINT), 0) << recorder->err();
     SongMessages recorded = songMessages(out);
     ASSERT_TRUE(recorded.read);
