@@ -328,6 +328,10 @@ TEST_F(RecordStream, APauseLongerThanADeltaTimeHoldsIsBridged) {
     EXPECT_EQ(noteTicks,
               (std::vector<uint32_t>{0, static_cast<uint32_t>(scale.tickAt(272000000))}));
     EXPECT_EQ(texts, 1u);
+    std::printf(
+        "a 272 s pause at division 32767, 1831 bpm: longest delta time %zu bytes, %zu empty "
+        "text event bridging it, the note after it at tick %u\n",
+        longestDeltaBytes(image), texts, noteTicks.size() > 1 ? noteTicks[1] : 0u);
 }
 
 TEST_F(RecordStream, AnOverrunIsCountedAndFailsTheRecording) {

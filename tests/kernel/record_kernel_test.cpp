@@ -437,10 +437,17 @@ TEST_F(RecordSequencer, AStalledMonitorLosesNoNoteOrSaysSo) {
 // failed, left the rest of the bytes unsent until the next write.
 TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) {
     constexpr int kRounds = 10;
-    std::vector<uint8_t> message = {0xF0};
-    for (uint32_t i = 0; i < (1u << 20); ++i)
-        message.push_back(static_cast<uint8_t>((i * 5 + i / 256) & 0x7F));
-    message.push_back(0xF7);
+    auto systemExclusive = [](uint32_t size) {
+        std::vector<uint8_t> m = {0xF0};
+        for (uint32_t i = 0; i < size; ++i)
+            m.push_back(static_cast<uint8_t>((i * 5 + i / 256) & 0x7F));
+        m.push_back(0xF7);
+        return m;
+    };
+    // First a message of 6,000 bytes (more than the sequencer's default
+    // queue of 200 cells holds), then the ten of 1 MiB; behind each a note,
+    // key 59 and then 60 on.
+    const std::vector<uint8_t> first = systemExclusive(5998), message = systemExclusive(1u << 20);
     auto recorder = std::make_unique<Background>(
         std::vector<std::string>{kKwhost, "record", out, "--source", "rtmidi", "--", "VirMIDI 0-0"},
         dir, "record");
@@ -458,15 +465,16 @@ TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) 
     // One after the other: each message and the note behind it are shown
     // before the next is sent.
     std::vector<double> took;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = -1; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        send(message);
+        send(round < 0 ? first : message);
         send({0x90, static_cast<uint8_t>(60 + round), 99});
         ASSERT_TRUE(recorder->awaitOutput("(" + std::to_string(60 + round) + ") velocity 99"))
             << "round " << round << ": " << recorder->out() << recorder->err()
             << readFile("/proc/asound/seq/clients");
-        took.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (round >= 0)
+            took.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::string rounds;
     for (double t : took) rounds += (rounds.empty() ? "" : " ") + std::to_string(t).substr(0, 4);
@@ -493,6 +501,92 @@ TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) 
     SongMessages recorded = songMessages(out);
     ASSERT_TRUE(recorded.read);
     const std::string text = recorder->out();
+    ASSERT_EQ(recorded.messages.size(), 2u * (kRounds + 1)) << text.substr(0, 3000);
+    EXPECT_TRUE(recorded.messages[0].bytes == first)
+        << "the message of 6,000 bytes came back with " << recorded.messages[0].bytes.size();
+    EXPECT_EQ(recorded.messages[1].bytes, (std::vector<uint8_t>{0x90, 59, 99}));
+    std::printf("sysex: the message of %zu bytes came back %s, the note behind it %s\n",
+                first.size(), recorded.messages[0].bytes == first ? "byte for byte" : "damaged",
+                recorded.messages[1].bytes == std::vector<uint8_t>{0x90, 59, 99} ? "too" : "not");
+    int whole = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const size_t at = 2 * static_cast<size_t>(round + 1);
+        const auto &sysex = recorded.messages[at].bytes;
+        EXPECT_TRUE(sysex == message) << "round " << round << ": the message came back with "
+                                      << sysex.size() << " bytes of " << message.size();
+        whole += sysex == message;
+        EXPECT_EQ(recorded.messages[at + 1].bytes,
+                  (std::vector<uint8_t>{0x90, static_cast<uint8_t>(60 + round), 99}));
+    }
+    std::printf("sysex: %d of %d messages of 1 MiB came back byte for byte\n", whole, kRounds);
+    EXPECT_NE(text.find("recorded    22 messages (11 SysEx), 0 bytes dropped, 0:"),
+              std::string::npos)
+        << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Long System Exclusive messages through a real 8250 driver: the guest's PCI
+// 16550 (QEMU's pci-serial) is fed from the host by serial_feeder.py, which
+// sends ten messages, each followed by a note, when asked through the same
+// UART.  kwhost record --source serial keeps every byte of them.
+// The device is set to 115200 bit/s, the most its 1.8432 MHz clock gives.
+// QEMU's UART takes the next bytes from the host only when its FIFO has
+// room, so none is lost before the guest's driver: this shows that nothing is
+// lost after it, in the tty buffer (whose overflow the driver counts and
+// kwhost would report) or in kwhost.  The emulated processor takes about
+// 27 KB/s through the UART (a 16-byte FIFO and an interrupt every 14 bytes),
+// so a message of 1 MiB takes some 40 s: the stage sends ten of 66,536 data
+// bytes (past 64 KiB, where recording used to stop) and
+// KWK_SERIAL_SYSEX_BYTES=1048576 the ten of 1 MiB (about seven minutes; give
+// KWK_CHECK_TIMEOUT room).
+TEST(RecordSerial, LongSystemExclusiveThroughTheUartComesBackWhole) {
+    const char *device = std::getenv("KWK_SERIAL_FEED");
+    ASSERT_TRUE(device && *device) << "the guest has no UART fed from the host";
+    const char *scratch = std::getenv("KWK_SCRATCH");
+    const std::string dir = scratch && *scratch ? scratch : makeTempDir();
+    const std::string out = dir + "/serial-take.mid";
+    constexpr int kRounds = 10;
+    const char *asked = std::getenv("KWK_SERIAL_SYSEX_BYTES");
+    const uint32_t kSize =
+        asked && *asked ? static_cast<uint32_t>(std::strtoul(asked, nullptr, 10)) : 66536u;
+    ASSERT_GT(kSize, 0u);
+    std::vector<uint8_t> message = {0xF0};
+    for (uint32_t i = 0; i < kSize; ++i)
+        message.push_back(static_cast<uint8_t>((i * 5 + i / 256) & 0x7F));
+    message.push_back(0xF7);
+
+    Background recorder(
+        {kKwhost, "record", out, "--source", "serial", "--", std::string(device) + ":115200"}, dir,
+        "serial-record");
+    ASSERT_TRUE(recorder.awaitOutput("Ctrl-C ends the recording")) << recorder.err();
+    const int fd = open(device, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string ask =
+        "\nKWK-SYSEX " + std::to_string(kRounds) + " " + std::to_string(kSize) + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(write(fd, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+    close(fd);
+    std::vector<double> at;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(recorder.awaitOutput("(" + std::to_string(60 + round) + ") velocity 99"))
+            << "round " << round << ": " << recorder.out() << recorder.err();
+        at.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    EXPECT_EQ(recorder.signalAndWait(SIGINT), 0) << recorder.err();
+    std::string rounds;
+    for (size_t i = 0; i < at.size(); ++i)
+        rounds += (rounds.empty() ? "" : " ") +
+                  std::to_string(at[i] - (i ? at[i - 1] : 0.0)).substr(0, 4);
+    std::printf("serial sysex: %u data bytes a message; each round in s: %s; %.1f KB/s\n", kSize,
+                rounds.c_str(), kRounds * (kSize + 5) / 1000.0 / at.back());
+
+    SongMessages recorded = songMessages(out);
+    ASSERT_TRUE(recorded.read);
+    const std::string text = recorder.out();
     ASSERT_EQ(recorded.messages.size(), 2u * kRounds) << text.substr(0, 3000);
     int whole = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -503,8 +597,10 @@ TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) 
         EXPECT_EQ(recorded.messages[2 * static_cast<size_t>(round) + 1].bytes,
                   (std::vector<uint8_t>{0x90, static_cast<uint8_t>(60 + round), 99}));
     }
-    std::printf("sysex: %d of %d messages of 1 MiB came back byte for byte\n", whole, kRounds);
-    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped"), std::string::npos)
+    std::printf("serial sysex: %d of %d messages of %zu bytes came back byte for byte\n", whole,
+                kRounds, message.size());
+    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped, 0:"),
+              std::string::npos)
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
 }
 

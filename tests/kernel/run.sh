@@ -13,7 +13,8 @@
 #
 # Environment: KWK_ONLY (extended regular expression: run only the checks
 # whose names match), KWK_CHECK_TIMEOUT (seconds for one check, default 150),
-# KWK_TIMEOUT (seconds for the whole guest, default 900), KWK_KERNEL_CACHE.
+# KWK_TIMEOUT (seconds for the whole guest, default 900), KWK_KERNEL_CACHE,
+# KWK_SERIAL_SYSEX_BYTES (the size of the messages 62-record-serial asks for).
 #
 # Exit status 0 when every check passed.  A missing piece (tool, package,
 # module, build output) fails the stage and is named; nothing is skipped.
@@ -40,6 +41,7 @@ need qemu-system-x86_64 qemu-system-x86
 need cpio cpio
 need apt-get apt
 need dpkg-deb dpkg
+need python3 python3
 busybox=/bin/busybox
 [ -x "$busybox" ] || fail "$busybox is missing (scripts/setup.sh installs busybox-static)"
 case "$(ldd "$busybox" 2>&1)" in
@@ -127,7 +129,21 @@ KWK_SERIAL=/dev/ttyS1
 KWK_SERIAL_CAPTURE='$serial_capture'
 KWK_ONLY='${KWK_ONLY:-}'
 KWK_CHECK_TIMEOUT='${KWK_CHECK_TIMEOUT:-150}'
+KWK_SERIAL_SYSEX_BYTES='${KWK_SERIAL_SYSEX_BYTES:-}'
 EOF
+
+# --- the far end of the recording UART --------------------------------------
+# A PCI 16550 in the guest whose character device is a Unix socket: the host's
+# serial_feeder.py sends what a check asks for through it (see its comment).
+uart_socket="$run/uart.sock"
+python3 "$here/serial_feeder.py" "$uart_socket" 2>"$run/feeder.log" &
+feeder=$!
+trap 'kill "$feeder" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    [ -S "$uart_socket" ] && break
+    sleep 0.1
+done
+[ -S "$uart_socket" ] || fail "tests/kernel/serial_feeder.py did not listen on $uart_socket"
 
 # --- boot --------------------------------------------------------------------
 log="$run/console.log"
@@ -140,6 +156,7 @@ timeout -k 10 "${KWK_TIMEOUT:-900}" qemu-system-x86_64 \
     -machine pc -cpu max -m 1024 -smp 1 -no-reboot \
     -display none -monitor none -nodefaults -vga none \
     -serial stdio -serial "file:$serial_capture" \
+    -chardev "socket,id=uart,path=$uart_socket" -device pci-serial,chardev=uart \
     -kernel "$kernel_root/vmlinuz" -initrd "$run/initramfs.cpio.gz" \
     -append "console=ttyS0 quiet panic=-1 kwk.env=$run/guest.env" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \

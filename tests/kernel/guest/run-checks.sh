@@ -6,6 +6,14 @@
 set -u
 . "$1"
 export KWK_BUILD KWK_SOURCE KWK_SERIAL KWK_SERIAL_CAPTURE
+# The PCI UART (Red Hat's vendor number, QEMU's pci-serial) whose far end is
+# the host's serial_feeder.py.
+KWK_SERIAL_FEED=""
+for tty in /sys/class/tty/ttyS*; do
+    [ "$(cat "$tty/device/vendor" 2>/dev/null)" = 0x1b36 ] && KWK_SERIAL_FEED=/dev/${tty##*/}
+done
+export KWK_SERIAL_FEED KWK_SERIAL_SYSEX_BYTES
+echo "kernel-guest: the UART fed from the host: ${KWK_SERIAL_FEED:-none found}"
 export KWK_LIB="$KWK_SOURCE/tests/kernel/guest/lib.sh"
 export PATH="$KWK_BUILD/bin:$KWK_BUILD/tests/kernel:$PATH"
 
