@@ -519,9 +519,9 @@ TEST_F(RecordSequencer, AMebibyteOfSystemExclusiveThroughVirmidiComesBackWhole) 
                   (std::vector<uint8_t>{0x90, static_cast<uint8_t>(60 + round), 99}));
     }
     std::printf("sysex: %d of %d messages of 1 MiB came back byte for byte\n", whole, kRounds);
-    EXPECT_NE(text.find("recorded    22 messages (11 SysEx), 0 bytes dropped, 0:"),
-              std::string::npos)
+    EXPECT_NE(text.find("recorded    22 messages (11 SysEx), 0 bytes dropped, "), std::string::npos)
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    EXPECT_EQ(text.find("input overrun"), std::string::npos) << text;
 }
 
 }  // namespace
@@ -599,9 +599,9 @@ TEST(RecordSerial, LongSystemExclusiveThroughTheUartComesBackWhole) {
     }
     std::printf("serial sysex: %d of %d messages of %zu bytes came back byte for byte\n", whole,
                 kRounds, message.size());
-    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped, 0:"),
-              std::string::npos)
+    EXPECT_NE(text.find("recorded    20 messages (10 SysEx), 0 bytes dropped, "), std::string::npos)
         << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    EXPECT_EQ(text.find("input overrun"), std::string::npos) << text;
 }
 
 }  // namespace
