@@ -38,7 +38,13 @@ if command -v ld.lld >/dev/null 2>&1; then
     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
 tsan_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "-DKW_TEST_FLAGS=-O0")
+# The test programs' own code (KW_TEST_FLAGS) is compiled with less
+# optimisation than what they test: -O1 and line tables in the normal tree
+# (half the time of -O2 -g), -O0 in the sanitizer trees (a third), and
+# without the fuzzer's coverage, which only the fuzz targets use.
+normal_test_flags="-DKW_TEST_FLAGS=-O1;-g1"
+san_flags+=("-DKW_TEST_FLAGS=-O0;-fno-sanitize=fuzzer-no-link")
 
 # --- stages: each runs with its wall and processor time recorded -----------
 logs=$top/build-logs
@@ -130,7 +136,8 @@ trap table EXIT
 
 # --- what each stage does ----------------------------------------------------
 normal() {
-  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
+  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}" \
+    "$normal_test_flags"
   cmake --build build -j "$jobs"
 }
 normal_tests() {
@@ -144,7 +151,7 @@ kernel() {
 packages() {
   # The packages come from the normal build: configuring it again with the
   # same arguments changes nothing, and cpack only installs and strips.
-  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
+  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}" "$normal_test_flags"
 }
 sanitizers() {
   CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DKW_SANITIZE=ON -DKW_FUZZ=ON \

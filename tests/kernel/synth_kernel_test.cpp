@@ -16,6 +16,7 @@
 
 #include "players/file_song.h"
 #include "players/player_module.h"
+#include "support/sound_font.h"
 
 using namespace kw::test;
 
@@ -85,18 +86,20 @@ TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
         waitFor(spawn({"python3", std::string(KW_SOURCE_DIR) + "/tests/kernel/guest/make_song.py",
                        song, "30"})),
         0);
-    // The reference: the same song rendered offline.
+    // The reference: the same song rendered offline, with the same (small)
+    // SoundFont, which the emulated processor loads in a moment.
+    const std::string font = kw::test::testSoundFont();
     const std::string ref = scratch + "/ref.wav";
     ASSERT_EQ(waitFor(spawn({std::string(KW_BUILD_DIR) + "/bin/kwhost", "render", song, "-o", ref,
-                             "--tail", "0", "--rate", std::to_string(kRate)})),
+                             "--soundfont", font, "--tail", "0", "--rate", std::to_string(kRate)})),
               0);
 
     PlayerModule m("synth");
     ASSERT_TRUE(m.ok()) << m.error;
     // The emulated processor is slow: a buffer of a second.
     std::string device = "device=hw:Loopback,0,0", latency = "latency=1000",
-                rate = "rate=" + std::to_string(kRate);
-    char *argv[] = {device.data(), latency.data(), rate.data(), nullptr};
+                rate = "rate=" + std::to_string(kRate), soundFont = "soundfont=" + font;
+    char *argv[] = {device.data(), latency.data(), rate.data(), soundFont.data(), nullptr};
     char info[1024] = "";
     ASSERT_EQ(m.init(argv, nullptr, info, sizeof info), 0) << info;
     std::printf("%s", info);
