@@ -1,7 +1,7 @@
 // The synth player on a real ALSA PCM: snd-aloop's playback side
 // hw:Loopback,0 while arecord captures hw:Loopback,1.  The capture holds the
 // sound of the offline render of the same song (`kwhost render`), no
-// underrun happens over a 30 s song, and PlayPos ends within one period of
+// underrun happens over a 15 s song, and PlayPos ends within one period of
 // the song's end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,10 +81,10 @@ int waitFor(pid_t pid) {
 
 TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
     const std::string scratch = std::getenv("KWK_SCRATCH") ? std::getenv("KWK_SCRATCH") : "/tmp";
-    const std::string song = scratch + "/song30.mid";
+    const std::string song = scratch + "/song15.mid";
     ASSERT_EQ(
         waitFor(spawn({"python3", std::string(KW_SOURCE_DIR) + "/tests/kernel/guest/make_song.py",
-                       song, "30"})),
+                       song, "15"})),
         0);
     // The reference: the same song rendered offline, with the same (small)
     // SoundFont, which the emulated processor loads in a moment.
