@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_sections.h"
 #include "paths.h"
 #include "run_command.h"
 
@@ -47,31 +48,6 @@ class Scratch : public ::testing::Test {
 
 using DumpCsv = Scratch;
 
-// The sections of a dump of several files, by file: each follows a line
-// '==> FILE <==', and a blank line parts it from the next.  A file that was
-// refused has none.
-std::map<std::string, std::string> sections(const std::string &out,
-                                            const std::vector<std::string> &files) {
-    std::vector<std::string> names;
-    std::vector<size_t> marks, bodies;
-    size_t at = 0;
-    for (const std::string &file : files) {
-        const std::string marker = "==> " + file + " <==\n";
-        const size_t m = out.find(marker, at);
-        if (m == std::string::npos || (m > 0 && out[m - 1] != '\n')) continue;
-        names.push_back(file);
-        marks.push_back(m);
-        bodies.push_back(m + marker.size());
-        at = bodies.back();
-    }
-    std::map<std::string, std::string> found;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const size_t end = i + 1 < names.size() ? marks[i + 1] - 1 : out.size();
-        found[names[i]] = out.substr(bodies[i], end - bodies[i]);
-    }
-    return found;
-}
-
 std::vector<std::string> command(std::vector<std::string> words,
                                  const std::vector<std::string> &files) {
     words.insert(words.end(), files.begin(), files.end());
@@ -86,9 +62,9 @@ TEST_F(DumpCsv, EveryRealFileComesBackFromItsTable) {
     ASSERT_GT(files.size(), 70u);
     const RunResult csvAll = run(command({kKwhost, "dump", "--csv"}, files));
     EXPECT_EQ(csvAll.status, 1) << csvAll.err;  // two files are no MIDI files
-    const auto csv = sections(csvAll.out, files);
-    const auto plain = sections(run(command({kKwhost, "dump"}, files)).out, files);
-    const auto json = sections(run(command({kKwhost, "dump", "--json"}, files)).out, files);
+    const auto csv = dumpSections(csvAll.out, files);
+    const auto plain = dumpSections(run(command({kKwhost, "dump"}, files)).out, files);
+    const auto json = dumpSections(run(command({kKwhost, "dump", "--json"}, files)).out, files);
     int refused = 0;
     std::vector<std::string> read, rebuilt, written;
     for (const std::string &file : files) {
@@ -114,8 +90,9 @@ TEST_F(DumpCsv, EveryRealFileComesBackFromItsTable) {
             written.push_back(name + ".written.mid");
     }
     // The file built back dumps as the original did, as a table and in words.
-    const auto rebuiltCsv = sections(run(command({kKwhost, "dump", "--csv"}, rebuilt)).out, rebuilt);
-    const auto rebuiltPlain = sections(run(command({kKwhost, "dump"}, rebuilt)).out, rebuilt);
+    const auto rebuiltCsv =
+        dumpSections(run(command({kKwhost, "dump", "--csv"}, rebuilt)).out, rebuilt);
+    const auto rebuiltPlain = dumpSections(run(command({kKwhost, "dump"}, rebuilt)).out, rebuilt);
     for (size_t i = 0; i < read.size(); ++i) {
         SCOPED_TRACE(read[i]);
         ASSERT_TRUE(rebuiltCsv.count(rebuilt[i]) && rebuiltPlain.count(rebuilt[i]));
@@ -123,7 +100,8 @@ TEST_F(DumpCsv, EveryRealFileComesBackFromItsTable) {
         EXPECT_EQ(rebuiltPlain.at(rebuilt[i]), plain.at(read[i]));
     }
     // A file that `write` made comes back byte for byte.
-    const auto writtenCsv = sections(run(command({kKwhost, "dump", "--csv"}, written)).out, written);
+    const auto writtenCsv =
+        dumpSections(run(command({kKwhost, "dump", "--csv"}, written)).out, written);
     for (const std::string &file : written) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(writtenCsv.count(file));
