@@ -163,11 +163,12 @@ sanitizer_tests() {
     ctest --test-dir build-san --output-on-failure -j "$1" -LE kernel
 }
 fuzz() {
-  # The file reader for KW_FUZZ_SECONDS, then every other target from its
-  # kept corpus for KW_FUZZ_TARGET_SECONDS, two targets at a time.
+  # Every target but the file reader from its kept corpus for
+  # KW_FUZZ_TARGET_SECONDS, $1 at a time, then the file reader for
+  # KW_FUZZ_SECONDS.
   local others
   mapfile -t others < <(fuzz/run.sh --list | grep -v '^pipeline$')
-  fuzz/run.sh --parallel 2 build-san "${KW_FUZZ_TARGET_SECONDS:-10}" "${others[@]}"
+  fuzz/run.sh --parallel "$1" build-san "${KW_FUZZ_TARGET_SECONDS:-10}" "${others[@]}"
   fuzz/run.sh build-san "${KW_FUZZ_SECONDS:-30}" pipeline
 }
 tsan() {
@@ -189,10 +190,13 @@ run_stage packages packages
 finish_stage kernel
 run_stage sanitizers sanitizers
 # The ThreadSanitizer build, one job, fills what the sanitizer tests (many of
-# them wait on time) and the fuzz targets leave of the two processors.
+# them wait on time) leave of the processors.
 start_stage tsan tsan 1
-run_stage san-tests sanitizer_tests "$jobs"
-run_stage fuzz fuzz
+run_stage san-tests sanitizer_tests $((jobs + 1))
 finish_stage tsan
+# The fuzz targets run for a fixed time each, one at a time beside the
+# ThreadSanitizer tests (which mostly wait on time).
+start_stage fuzz fuzz 1
 run_stage tsan-tests tsan_tests
+finish_stage fuzz
 echo "== all tests passed"
