@@ -23,6 +23,27 @@ find_package(GTest)
 # (scripts/test-all.sh turns it on: it halves what the test programs cost to
 # compile; ccache then needs CCACHE_SLOPPINESS=pch_defines,time_macros).
 option(KW_TEST_PCH "Precompile the headers every test program uses" OFF)
+# KW_TEST_FLAGS: compiler flags for the test programs' own code, after the
+# tree's flags (a list, e.g. "-O1;-g1").  The libraries and plug-ins they
+# test keep the tree's flags; scripts/test-all.sh compiles the tests' code
+# with less optimisation, which halves what they cost to compile.
+set(KW_TEST_FLAGS "" CACHE STRING "Compiler flags added to the test programs' own code")
+# kw_test_code(<target>): a test program's code gets KW_TEST_FLAGS and reuses
+# the precompiled headers (which are built with the same flags).
+function(kw_test_code target)
+  target_compile_options(${target} PRIVATE ${KW_TEST_FLAGS})
+  # With the hardened flags (-D_FORTIFY_SOURCE=2), GCC 12 reports string
+  # concatenations inlined from libstdc++ as out of bounds (a known false
+  # alarm of its flow analysis); tests build strings freely, so these
+  # warnings are not errors in test programs.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
+      -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  endif()
+  if(TARGET kw_test_pch)
+    target_precompile_headers(${target} REUSE_FROM kw_test_pch)
+  endif()
+endfunction()
 if(KW_TEST_PCH AND TARGET GTest::gtest)
   add_executable(kw_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
   target_link_libraries(kw_test_pch PRIVATE GTest::gtest)
@@ -30,6 +51,7 @@ if(KW_TEST_PCH AND TARGET GTest::gtest)
     KW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KW_BUILD_DIR="${CMAKE_BINARY_DIR}")
   target_precompile_headers(kw_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono> <cstdint>
     <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <sstream> <string> <thread> <vector>)
+  target_compile_options(kw_test_pch PRIVATE ${KW_TEST_FLAGS})
 endif()
 function(kw_gtest name)
   cmake_parse_arguments(KT "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -37,17 +59,7 @@ function(kw_gtest name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${KT_LIBS})
   target_compile_definitions(${name} PRIVATE
     KW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KW_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  if(TARGET kw_test_pch)
-    target_precompile_headers(${name} REUSE_FROM kw_test_pch)
-  endif()
-  # With the hardened flags (-D_FORTIFY_SOURCE=2), GCC 12 reports string
-  # concatenations inlined from libstdc++ as out of bounds (a known false
-  # alarm of its flow analysis); tests build strings freely, so these
-  # warnings are not errors in test programs.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-error=array-bounds -Wno-error=restrict
-      -Wno-error=stringop-overflow -Wno-error=stringop-overread)
-  endif()
+  kw_test_code(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # LABELS threads: the test runs threads and is run again under ThreadSanitizer.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${KT_LABELS}")

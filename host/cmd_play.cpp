@@ -24,8 +24,6 @@ namespace kw::host {
 
 namespace {
 
-const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
-
 const char kHelp[] =
     "usage: kwhost play FILE [--from POS] [--to POS] [--mute TRACKS] [--solo TRACKS]\n"
     "                        [--loop A-B|markers] [--loop-count N] [--tempo PERCENT]\n"

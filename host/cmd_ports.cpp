@@ -19,6 +19,7 @@
 #include "kwos/mci.h"
 #include "loader/loaded_player.h"
 #include "options.h"
+#include "players/default_player.h"
 #include "players/output_list.h"
 #include "players/player_catalog.h"
 
@@ -41,8 +42,6 @@ const char kHelp[] =
     "           one opens, and the SoundFont it loads by default";
 
 const char *const kSections[] = {"rtmidi", "serial", "mpu401", "mmos2", "synth"};
-
-const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
 // The synth player's outputs: the SoundFont and the audio devices.
 void listSynth() {

@@ -12,6 +12,7 @@ packages=(
   python3 python3-mido midicsv          # independent MIDI readers for differential tests
   timidity sox                          # a real MIDI file player and a WAV reader
   fluid-soundfont-gm                    # the GM SoundFont of the synth player and of timidity
+  timgm6mb-soundfont                    # a small GM SoundFont the synthesizer tests load quickly
   libxml2-utils                         # xmllint, to check the piano-roll SVG
   libpng-dev                            # the piano roll as PNG (kwhost roll)
   qemu-system-x86 busybox-static cpio   # the kernel test stage: a guest booting Debian's kernel

@@ -38,7 +38,13 @@ if command -v ld.lld >/dev/null 2>&1; then
     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 fi
 tsan_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" "-DKW_TEST_FLAGS=-O0")
+# The test programs' own code (KW_TEST_FLAGS) is compiled with less
+# optimisation than what they test: -O1 and line tables in the normal tree
+# (half the time of -O2 -g), -O0 in the sanitizer trees (a third), and
+# without the fuzzer's coverage, which only the fuzz targets use.
+normal_test_flags="-DKW_TEST_FLAGS=-O1;-g1"
+san_flags+=("-DKW_TEST_FLAGS=-O0;-fno-sanitize=fuzzer-no-link")
 
 # --- stages: each runs with its wall and processor time recorded -----------
 logs=$top/build-logs
@@ -130,7 +136,8 @@ trap table EXIT
 
 # --- what each stage does ----------------------------------------------------
 normal() {
-  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
+  scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}" \
+    "$normal_test_flags"
   cmake --build build -j "$jobs"
 }
 normal_tests() {
@@ -144,7 +151,7 @@ kernel() {
 packages() {
   # The packages come from the normal build: configuring it again with the
   # same arguments changes nothing, and cpack only installs and strips.
-  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}"
+  scripts/check-packages.sh build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}" "$normal_test_flags"
 }
 sanitizers() {
   CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DKW_SANITIZE=ON -DKW_FUZZ=ON \
@@ -156,11 +163,12 @@ sanitizer_tests() {
     ctest --test-dir build-san --output-on-failure -j "$1" -LE kernel
 }
 fuzz() {
-  # The file reader for KW_FUZZ_SECONDS, then every other target from its
-  # kept corpus for KW_FUZZ_TARGET_SECONDS, two targets at a time.
+  # Every target but the file reader from its kept corpus for
+  # KW_FUZZ_TARGET_SECONDS, $1 at a time, then the file reader for
+  # KW_FUZZ_SECONDS.
   local others
   mapfile -t others < <(fuzz/run.sh --list | grep -v '^pipeline$')
-  fuzz/run.sh --parallel 2 build-san "${KW_FUZZ_TARGET_SECONDS:-10}" "${others[@]}"
+  fuzz/run.sh --parallel "$1" build-san "${KW_FUZZ_TARGET_SECONDS:-10}" "${others[@]}"
   fuzz/run.sh build-san "${KW_FUZZ_SECONDS:-30}" pipeline
 }
 tsan() {
@@ -182,10 +190,13 @@ run_stage packages packages
 finish_stage kernel
 run_stage sanitizers sanitizers
 # The ThreadSanitizer build, one job, fills what the sanitizer tests (many of
-# them wait on time) and the fuzz targets leave of the two processors.
+# them wait on time) leave of the processors.
 start_stage tsan tsan 1
-run_stage san-tests sanitizer_tests "$jobs"
-run_stage fuzz fuzz
+run_stage san-tests sanitizer_tests $((jobs + 1))
 finish_stage tsan
+# The fuzz targets run for a fixed time each, one at a time beside the
+# ThreadSanitizer tests (which mostly wait on time).
+start_stage fuzz fuzz 1
 run_stage tsan-tests tsan_tests
+finish_stage fuzz
 echo "== all tests passed"

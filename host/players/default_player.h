@@ -7,6 +7,9 @@
 
 namespace kw::host {
 
+// The SoundFont the synth player loads when it is given none.
+inline constexpr char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
+
 struct DefaultPlayer {
     std::string player;  // "rtmidi", "synth", or empty for the live monitor
     std::string reason;  // one line: what was found, or what was missing

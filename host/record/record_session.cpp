@@ -47,7 +47,6 @@ std::string sourceProblem(const RecordOptions &o, int32_t code) {
     return std::strerror(code);
 }
 
-const char kDefaultSoundFont[] = "/usr/share/sounds/sf2/default-GM.sf2";
 // Without --seconds the clicks go on this long (or up to kMaxClicks).
 constexpr uint32_t kClicksWithoutEndMs = 6 * 3600 * 1000;
 

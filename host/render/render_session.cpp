@@ -135,7 +135,7 @@ int renderToFile(const RenderOptions &o) {
         player.cleanup();
         if (terminal) std::printf("\r\033[K");
         std::printf("stopped; no file written\n");
-        return 130;  // the temporary file goes with `output`
+        return kStatusInterrupted;  // the temporary file goes with `output`
     }
     const double seconds = elapsed();
     if (terminal) showProgress(endMs, endMs, startMs, seconds, true);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_sections.h"
 #include "paths.h"
 #include "run_command.h"
 
@@ -47,41 +48,66 @@ class Scratch : public ::testing::Test {
 
 using DumpCsv = Scratch;
 
+std::vector<std::string> command(std::vector<std::string> words,
+                                 const std::vector<std::string> &files) {
+    words.insert(words.end(), files.begin(), files.end());
+    return words;
+}
+
+// Each file is dumped together with the others (one process for all of them,
+// which also shows that a dump of several files is the dumps of each), then
+// built back from its own table.
 TEST_F(DumpCsv, EveryRealFileComesBackFromItsTable) {
     std::vector<std::string> files = realFiles();
     ASSERT_GT(files.size(), 70u);
+    const RunResult csvAll = run(command({kKwhost, "dump", "--csv"}, files));
+    EXPECT_EQ(csvAll.status, 1) << csvAll.err;  // two files are no MIDI files
+    const auto csv = dumpSections(csvAll.out, files);
+    const auto plain = dumpSections(run(command({kKwhost, "dump"}, files)).out, files);
+    const auto json = dumpSections(run(command({kKwhost, "dump", "--json"}, files)).out, files);
     int refused = 0;
+    std::vector<std::string> read, rebuilt, written;
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
-        std::string name = std::filesystem::path(file).stem().string();
-        RunResult csv = run({kKwhost, "dump", "--csv", file});
-        if (csv.status == 1) {
+        if (!csv.count(file)) {
             // Only the files that are no MIDI file at all are refused.
-            EXPECT_NE(csv.err.find("not a Standard MIDI File"), std::string::npos) << csv.err;
+            EXPECT_NE(csvAll.err.find(file + ": not a Standard MIDI File"), std::string::npos)
+                << csvAll.err;
             ++refused;
             continue;
         }
-        ASSERT_EQ(csv.status, 0) << csv.err;
-        ASSERT_EQ(csv.out.compare(0, kColumns.size(), kColumns), 0);
-        std::string table = dir + "/" + name + ".csv", rebuilt = dir + "/" + name + ".mid";
-        writeText(table, csv.out);
-        RunResult undump = run({kKwhost, "undump", table, rebuilt});
+        const std::string &table = csv.at(file);
+        ASSERT_EQ(table.compare(0, kColumns.size(), kColumns), 0);
+        ASSERT_TRUE(plain.count(file) && json.count(file));
+        const std::string name = dir + "/" + std::filesystem::path(file).stem().string();
+        writeText(name + ".csv", table);
+        writeText(name + ".json", json.at(file));
+        RunResult undump = run({kKwhost, "undump", name + ".csv", name + ".mid"});
         ASSERT_EQ(undump.status, 0) << undump.err;
-        EXPECT_EQ(run({kKwhost, "dump", "--csv", rebuilt}).out, csv.out);
-        // The plain dump agrees too: the same events, read back the same way.
-        EXPECT_EQ(run({kKwhost, "dump", rebuilt}).out, run({kKwhost, "dump", file}).out);
-
-        RunResult json = run({kKwhost, "dump", "--json", file});
-        ASSERT_EQ(json.status, 0) << json.err;
-        writeText(dir + "/" + name + ".json", json.out);
-
-        // A file that `write` made comes back byte for byte.
-        std::string written = dir + "/" + name + ".written.mid";
-        if (run({kKwhost, "write", file, written}).status != 0) continue;
-        std::string writtenTable = dir + "/" + name + ".written.table";
-        writeText(writtenTable, run({kKwhost, "dump", "--csv", written}).out);
-        ASSERT_EQ(run({kKwhost, "undump", writtenTable, rebuilt}).status, 0);
-        EXPECT_EQ(readFile(rebuilt), readFile(written));
+        read.push_back(file);
+        rebuilt.push_back(name + ".mid");
+        if (run({kKwhost, "write", file, name + ".written.mid"}).status == 0)
+            written.push_back(name + ".written.mid");
+    }
+    // The file built back dumps as the original did, as a table and in words.
+    const auto rebuiltCsv =
+        dumpSections(run(command({kKwhost, "dump", "--csv"}, rebuilt)).out, rebuilt);
+    const auto rebuiltPlain = dumpSections(run(command({kKwhost, "dump"}, rebuilt)).out, rebuilt);
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(read[i]);
+        ASSERT_TRUE(rebuiltCsv.count(rebuilt[i]) && rebuiltPlain.count(rebuilt[i]));
+        EXPECT_EQ(rebuiltCsv.at(rebuilt[i]), csv.at(read[i]));
+        EXPECT_EQ(rebuiltPlain.at(rebuilt[i]), plain.at(read[i]));
+    }
+    // A file that `write` made comes back byte for byte.
+    const auto writtenCsv =
+        dumpSections(run(command({kKwhost, "dump", "--csv"}, written)).out, written);
+    for (const std::string &file : written) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(writtenCsv.count(file));
+        writeText(file + ".table", writtenCsv.at(file));
+        ASSERT_EQ(run({kKwhost, "undump", file + ".table", file + ".again"}).status, 0);
+        EXPECT_EQ(readFile(file + ".again"), readFile(file));
     }
     EXPECT_EQ(refused, 2);  // test-empty-file.mid, test-not-a-midi-file.mid
 

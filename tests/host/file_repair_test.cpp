@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_sections.h"
 #include "paths.h"
 #include "run_command.h"
 
@@ -249,11 +250,13 @@ TEST_F(FilesFromTheWild, EveryPrefixRepairedHoldsExactlyItsCompleteEvents) {
     std::vector<std::string> all = lines(fullDump.out);
     ASSERT_EQ(all.size(), 1 + whole.eventEnds.size());
 
+    // Each prefix repaired into its own file; then one dump of them all.
+    std::vector<std::string> repairedFiles;
+    std::vector<size_t> lengths;
     for (size_t k = 0; k < whole.bytes.size(); ++k) {
         SCOPED_TRACE("prefix of " + std::to_string(k) + " bytes");
         std::string cut = file("cut.mid", Bytes(whole.bytes.begin(), whole.bytes.begin() + k));
-        std::string repaired = out("repaired.mid");
-        std::remove(repaired.c_str());
+        std::string repaired = out("repaired-" + std::to_string(k) + ".mid");
         RunResult w = run({kKwhost, "write", "--repair", cut, repaired});
         if (k < 14) {
             // Not even the header is there.
@@ -262,11 +265,22 @@ TEST_F(FilesFromTheWild, EveryPrefixRepairedHoldsExactlyItsCompleteEvents) {
             continue;
         }
         ASSERT_EQ(w.status, 0) << w.err;
+        repairedFiles.push_back(repaired);
+        lengths.push_back(k);
+    }
+    std::vector<std::string> dump = {kKwhost, "dump"};
+    dump.insert(dump.end(), repairedFiles.begin(), repairedFiles.end());
+    RunResult d = run(dump);
+    ASSERT_EQ(d.status, 0) << d.err;
+    const auto dumped = dumpSections(d.out, repairedFiles);
+    for (size_t i = 0; i < repairedFiles.size(); ++i) {
+        const size_t k = lengths[i];
+        SCOPED_TRACE("prefix of " + std::to_string(k) + " bytes");
         size_t complete = 0;
         while (complete < whole.eventEnds.size() && whole.eventEnds[complete] <= k) ++complete;
-        RunResult d = run({kKwhost, "dump", repaired});
-        ASSERT_EQ(d.status, 0) << d.err;
-        EXPECT_EQ(lines(d.out), std::vector<std::string>(all.begin(), all.begin() + 1 + complete));
+        ASSERT_TRUE(dumped.count(repairedFiles[i]));
+        EXPECT_EQ(lines(dumped.at(repairedFiles[i])),
+                  std::vector<std::string>(all.begin(), all.begin() + 1 + complete));
     }
     // Without --repair a cut-off track is left out whole, as the library reads it.
     std::string cut = file("cut.mid", Bytes(whole.bytes.begin(), whole.bytes.end() - 10));

@@ -13,12 +13,14 @@
 
 #include "paths.h"
 #include "run_command.h"
+#include "support/sound_font.h"
 
 using namespace kw::test;
 
 namespace {
 
-const std::string kFont = "/usr/share/sounds/sf2/default-GM.sf2";
+// The tests render with the small SoundFont; the Ctrl-C test uses the default.
+const std::string kFont = testSoundFont();
 
 std::vector<std::string> folderEntries(const std::string &dir) {
     std::vector<std::string> names;
@@ -65,9 +67,11 @@ class RenderTest : public ::testing::Test {
 };
 
 TEST_F(RenderTest, SameSongSameFileAndItsLength) {
-    RunResult a = run({kKwhost, "render", kDemoSong, "-o", dir + "/a.wav", "--tail", "1"});
+    RunResult a = run(
+        {kKwhost, "render", "--soundfont", kFont, kDemoSong, "-o", dir + "/a.wav", "--tail", "1"});
     ASSERT_EQ(a.status, 0) << a.err;
-    RunResult b = run({kKwhost, "render", kDemoSong, "-o", dir + "/b.wav", "--tail", "1"});
+    RunResult b = run(
+        {kKwhost, "render", "--soundfont", kFont, kDemoSong, "-o", dir + "/b.wav", "--tail", "1"});
     ASSERT_EQ(b.status, 0) << b.err;
     const std::string wa = readFile(dir + "/a.wav"), wb = readFile(dir + "/b.wav");
     EXPECT_EQ(wa, wb);
@@ -81,8 +85,8 @@ TEST_F(RenderTest, SameSongSameFileAndItsLength) {
     ASSERT_EQ(stat((dir + "/a.wav").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0044, 0u);  // the usual mode, not the temporary file's 0600
     // A FLAC file of part of the song.
-    RunResult f = run({kKwhost, "render", kDemoSong, "-o", dir + "/part.FLAC", "--from", "5:1:0",
-                       "--to", "7:1:0", "--mute", "1"});
+    RunResult f = run({kKwhost, "render", "--soundfont", kFont, kDemoSong, "-o", dir + "/part.FLAC",
+                       "--from", "5:1:0", "--to", "7:1:0", "--mute", "1"});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(readFile(dir + "/part.FLAC").substr(0, 4), "fLaC");
 }
@@ -94,7 +98,9 @@ TEST_F(RenderTest, TransportOptionsMakeTheSongPlayWouldPlay) {
     // whole blocks of 64 frames, and the end reset's block.
     auto frames = [](uint32_t ms) { return 4800u + (ms * 48 + 63) / 64 * 64 + 64; };
     const std::string plain = dir + "/plain.wav";
-    ASSERT_EQ(run({kKwhost, "render", kDemoSong, "-o", plain, "--tail", "0"}).status, 0);
+    ASSERT_EQ(run({kKwhost, "render", "--soundfont", kFont, kDemoSong, "-o", plain, "--tail", "0"})
+                  .status,
+              0);
     struct Case {
         std::vector<std::string> options;
         uint32_t ms;     // of the song rendered
@@ -116,8 +122,8 @@ TEST_F(RenderTest, TransportOptionsMakeTheSongPlayWouldPlay) {
     };
     const std::string plainBytes = readFile(plain);
     for (const Case &c : cases) {
-        std::vector<std::string> argv = {kKwhost,        "render", kDemoSong, "-o",
-                                         dir + "/t.wav", "--tail", "0"};
+        std::vector<std::string> argv = {kKwhost, "render",       "--soundfont", kFont, kDemoSong,
+                                         "-o",    dir + "/t.wav", "--tail",      "0"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         RunResult r = run(argv);
         std::string what;
@@ -139,7 +145,8 @@ TEST_F(RenderTest, TransportOptionsMakeTheSongPlayWouldPlay) {
         {"--from", "3:1:0", "--to", "2:1:0"},
     };
     for (const auto &options : refused) {
-        std::vector<std::string> argv = {kKwhost, "render", kDemoSong, "-o", dir + "/r.wav"};
+        std::vector<std::string> argv = {kKwhost,   "render", "--soundfont", kFont,
+                                         kDemoSong, "-o",     dir + "/r.wav"};
         argv.insert(argv.end(), options.begin(), options.end());
         RunResult r = run(argv);
         EXPECT_EQ(r.status, 2) << options[0] << " " << options[1] << "\n" << r.err;
@@ -172,7 +179,7 @@ TEST_F(RenderTest, BadPlacesAndSoundFontsLeaveNothing) {
         {{"-o", dir + "/x.wav", "--tail", "61"}, 2, ""},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> argv = {kKwhost, "render", kDemoSong};
+        std::vector<std::string> argv = {kKwhost, "render", "--soundfont", kFont, kDemoSong};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = run(argv);
         SCOPED_TRACE(c.args[1]);
@@ -192,6 +199,8 @@ TEST_F(RenderTest, CtrlCLeavesNoPartialFile) {
     // AddressSanitizer builds run this test.
     GTEST_SKIP() << "signals are held back under ThreadSanitizer";
 #endif
+    if (access(kDefaultSoundFont, R_OK) != 0) GTEST_SKIP() << "no " << kDefaultSoundFont;
+    // The system's default SoundFont, found without --soundfont.
     const std::string song = dir + "/long.mid";
     std::ofstream(song, std::ios::binary) << longSong(600);
     RunResult r = run({kKwhost, "render", song, "-o", dir + "/long.wav"}, ".", "rendering", 0);

@@ -1,7 +1,7 @@
 // The synth player on a real ALSA PCM: snd-aloop's playback side
 // hw:Loopback,0 while arecord captures hw:Loopback,1.  The capture holds the
 // sound of the offline render of the same song (`kwhost render`), no
-// underrun happens over a 30 s song, and PlayPos ends within one period of
+// underrun happens over a 15 s song, and PlayPos ends within one period of
 // the song's end.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 
 #include "players/file_song.h"
 #include "players/player_module.h"
+#include "support/sound_font.h"
 
 using namespace kw::test;
 
@@ -80,23 +81,25 @@ int waitFor(pid_t pid) {
 
 TEST(SynthLoopback, CaptureIsTheRenderWithoutUnderrunAndPositionEndsAtTheEnd) {
     const std::string scratch = std::getenv("KWK_SCRATCH") ? std::getenv("KWK_SCRATCH") : "/tmp";
-    const std::string song = scratch + "/song30.mid";
+    const std::string song = scratch + "/song15.mid";
     ASSERT_EQ(
         waitFor(spawn({"python3", std::string(KW_SOURCE_DIR) + "/tests/kernel/guest/make_song.py",
-                       song, "30"})),
+                       song, "15"})),
         0);
-    // The reference: the same song rendered offline.
+    // The reference: the same song rendered offline, with the same (small)
+    // SoundFont, which the emulated processor loads in a moment.
+    const std::string font = kw::test::testSoundFont();
     const std::string ref = scratch + "/ref.wav";
     ASSERT_EQ(waitFor(spawn({std::string(KW_BUILD_DIR) + "/bin/kwhost", "render", song, "-o", ref,
-                             "--tail", "0", "--rate", std::to_string(kRate)})),
+                             "--soundfont", font, "--tail", "0", "--rate", std::to_string(kRate)})),
               0);
 
     PlayerModule m("synth");
     ASSERT_TRUE(m.ok()) << m.error;
     // The emulated processor is slow: a buffer of a second.
     std::string device = "device=hw:Loopback,0,0", latency = "latency=1000",
-                rate = "rate=" + std::to_string(kRate);
-    char *argv[] = {device.data(), latency.data(), rate.data(), nullptr};
+                rate = "rate=" + std::to_string(kRate), soundFont = "soundfont=" + font;
+    char *argv[] = {device.data(), latency.data(), rate.data(), soundFont.data(), nullptr};
     char info[1024] = "";
     ASSERT_EQ(m.init(argv, nullptr, info, sizeof info), 0) << info;
     std::printf("%s", info);

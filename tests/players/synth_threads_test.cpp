@@ -20,12 +20,13 @@
 #include "kwos_sim.h"
 #include "rt_fixture.h"
 #include "rt_song.h"
+#include "support/sound_font.h"
 
 using namespace kw::test;
 
 namespace {
 
-constexpr const char *kSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+const char *const kSoundFont = kw::test::testSoundFont();
 constexpr uint32_t kBlock = 64;
 
 std::vector<float> keptFrames() {
