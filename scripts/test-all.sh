@@ -183,15 +183,16 @@ tsan_tests() {
 # --- the order ---------------------------------------------------------------
 run_stage setup scripts/setup.sh
 run_stage normal normal
-# The guest runs on one processor, in real time: beside it only one more job.
+# The guest runs on one processor, in real time: beside it only one more job,
+# first the tests and the packages, then the ThreadSanitizer build (one job),
+# which goes on beside the sanitizer build and its tests (many of which wait
+# on time).
 start_stage kernel kernel
 run_stage tests normal_tests 1
 run_stage packages packages
+start_stage tsan tsan 1
 finish_stage kernel
 run_stage sanitizers sanitizers
-# The ThreadSanitizer build, one job, fills what the sanitizer tests (many of
-# them wait on time) leave of the processors.
-start_stage tsan tsan 1
 run_stage san-tests sanitizer_tests $((jobs + 1))
 finish_stage tsan
 # The fuzz targets run for a fixed time each, one at a time beside the
