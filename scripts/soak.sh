@@ -7,8 +7,10 @@
 #
 #   scripts/soak.sh [--rounds N] [--tests-only | --fuzz-only] [--jobs J]
 #                   [--build DIR] [--fuzz-build DIR] [--fuzz-runs R] [--logs DIR]
+#                   [--pause-file FILE]
 #
-# --rounds N     rounds of each (default 200)
+# --rounds N     rounds of each (default 200); the tests and the fuzz targets
+#                go round side by side, each at its own pace
 # --build DIR    a built tree with tests (default build; scripts/test-all.sh's
 #                normal build); its threaded tests run under ctest, -j J
 #                (default 2 x the processors: most of them wait on time)
@@ -18,6 +20,9 @@
 #                a time, ending each after R inputs (--fuzz-runs, default 2000)
 #                past the corpus
 # --logs DIR     where each failing run's output is kept (default soak-logs/)
+# --pause-file FILE  no round starts while FILE exists (the rounds under way
+#                end first): `touch FILE` to have a quiet machine for a
+#                while, `rm FILE` to go on
 #
 # At the end (and on Ctrl-C) it shows runs and failures per test and per fuzz
 # target; the exit status is 1 when anything failed.
@@ -32,6 +37,7 @@ fuzz_runs=2000
 logs=$top/soak-logs
 do_tests=1
 do_fuzz=1
+pause_file=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -40,6 +46,7 @@ while [ $# -gt 0 ]; do
     --fuzz-build) fuzz_build=$2; shift 2 ;;
     --fuzz-runs) fuzz_runs=$2; shift 2 ;;
     --logs) logs=$2; shift 2 ;;
+    --pause-file) pause_file=$2; shift 2 ;;
     --tests-only) do_fuzz=0; shift ;;
     --fuzz-only) do_tests=0; shift ;;
     -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -117,6 +124,32 @@ fuzz_round() {
   done
 }
 
+if [ "$do_tests" -eq 1 ] && [ "$do_fuzz" -eq 1 ]; then
+  # Both lanes: each runs in its own soak, side by side; each shows its own
+  # table at the end, then the sum of both.
+  common=(--rounds "$rounds" --jobs "$jobs" --build "$build" --fuzz-build "$fuzz_build"
+    --fuzz-runs "$fuzz_runs" --logs "$logs")
+  [ -n "$pause_file" ] && common+=(--pause-file "$pause_file")
+  "$0" --tests-only "${common[@]}" >"$logs/tests-lane.log" 2>&1 &
+  tests_pid=$!
+  "$0" --fuzz-only "${common[@]}" >"$logs/fuzz-lane.log" 2>&1 &
+  fuzz_pid=$!
+  trap 'kill -INT "$tests_pid" "$fuzz_pid" 2>/dev/null || true' INT TERM
+  tail -n +1 -F "$logs/tests-lane.log" "$logs/fuzz-lane.log" 2>/dev/null &
+  tail_pid=$!
+  status=0
+  wait "$tests_pid" || status=1
+  wait "$fuzz_pid" || status=1
+  sleep 0.5
+  kill "$tail_pid" 2>/dev/null || true
+  wait "$tail_pid" 2>/dev/null || true
+  echo
+  echo "== soak: both lanes ($(date -u +%H:%M:%S) UTC)"
+  cat "$logs/tests-lane.log" "$logs/fuzz-lane.log" | grep -E '^all \(' |
+    awk '{ runs += $(NF - 1); failed += $NF } END { printf "runs %d, failed %d\n", runs, failed }'
+  exit "$status"
+fi
+
 trap report EXIT
 trap 'exit 130' INT TERM
 if [ "$do_tests" -eq 1 ]; then
@@ -126,13 +159,20 @@ if [ "$do_fuzz" -eq 1 ]; then
   [ -x "$fuzz_build/bin/fuzz_pipeline" ] || { echo "soak: $fuzz_build has no fuzz targets" >&2; exit 2; }
 fi
 start=$SECONDS
+lane=tests
+[ "$do_tests" -eq 1 ] || lane=fuzz
 for ((round = 1; round <= rounds; round++)); do
+  if [ -n "$pause_file" ] && [ -e "$pause_file" ]; then
+    echo "soak: $lane: paused before round $round while $pause_file exists"
+    while [ -e "$pause_file" ]; do sleep 2; done
+    echo "soak: $lane: going on"
+  fi
   round_start=$SECONDS
   [ "$do_tests" -eq 1 ] && tests_round "$round"
   [ "$do_fuzz" -eq 1 ] && fuzz_round "$round"
   failed=0
   for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
-  echo "soak: round $round of $rounds took $((SECONDS - round_start)) s ($((SECONDS - start)) s in all), $failed failed runs so far"
+  echo "soak: $lane: round $round of $rounds took $((SECONDS - round_start)) s ($((SECONDS - start)) s in all), $failed failed runs so far"
 done
 failed=0
 for name in "${!fails[@]}"; do failed=$((failed + fails[$name])); done
