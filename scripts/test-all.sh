@@ -135,6 +135,16 @@ table() {
 trap table EXIT
 
 # --- what each stage does ----------------------------------------------------
+# in_idle_class CMD...: CMD in the idle scheduling class (or at the lowest
+# priority where the class is refused); niced CMD...: CMD at nice 10.
+in_idle_class() {
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+  "$@"
+}
+niced() {
+  renice -n 10 -p "$BASHPID" >/dev/null
+  "$@"
+}
 normal() {
   scripts/build-packages.sh --configure build -DKW_TESTS=ON -DKW_BENCH=ON "${common[@]}" \
     "$normal_test_flags"
@@ -181,23 +191,26 @@ tsan_tests() {
 }
 
 # --- the order ---------------------------------------------------------------
+# Beside the normal build's tests and the kernel stage's guest (which runs on
+# one processor, in real time), the two other trees build in the idle
+# scheduling class: they take only the processor time that the tests and the
+# guest leave, so no timing of theirs changes, and no core stands idle.  The
+# ThreadSanitizer tree comes first (its tests then run beside the sanitizer
+# build), and the fuzz targets, which run for a fixed time each, go one at a
+# time beside the sanitizer tests at a lower priority than theirs.
 run_stage setup scripts/setup.sh
 run_stage normal normal
-# The guest runs on one processor, in real time: beside it only one more job,
-# first the tests and the packages, then the ThreadSanitizer build (one job),
-# which goes on beside the sanitizer build and its tests (many of which wait
-# on time).
 start_stage kernel kernel
+start_stage tsan in_idle_class tsan "$jobs"
 run_stage tests normal_tests 1
 run_stage packages packages
-start_stage tsan tsan 1
 finish_stage kernel
-run_stage sanitizers sanitizers
-run_stage san-tests sanitizer_tests $((jobs + 1))
 finish_stage tsan
-# The fuzz targets run for a fixed time each, one at a time beside the
-# ThreadSanitizer tests (which mostly wait on time).
-start_stage fuzz fuzz 1
-run_stage tsan-tests tsan_tests
+start_stage sanitizers in_idle_class sanitizers
+start_stage tsan-tests tsan_tests
+finish_stage sanitizers
+start_stage fuzz niced fuzz 1
+run_stage san-tests sanitizer_tests $((jobs + 1))
+finish_stage tsan-tests
 finish_stage fuzz
 echo "== all tests passed"
