@@ -130,16 +130,30 @@ if [ "$do_tests" -eq 1 ] && [ "$do_fuzz" -eq 1 ]; then
   common=(--rounds "$rounds" --jobs "$jobs" --build "$build" --fuzz-build "$fuzz_build"
     --fuzz-runs "$fuzz_runs" --logs "$logs")
   [ -n "$pause_file" ] && common+=(--pause-file "$pause_file")
+  # Each lane in a process group of its own (job control on), so that an
+  # interrupt reaches a lane's ctest and fuzzers as Ctrl-C would.
+  set -m
   "$0" --tests-only "${common[@]}" >"$logs/tests-lane.log" 2>&1 &
   tests_pid=$!
   "$0" --fuzz-only "${common[@]}" >"$logs/fuzz-lane.log" 2>&1 &
   fuzz_pid=$!
-  trap 'kill -INT "$tests_pid" "$fuzz_pid" 2>/dev/null || true' INT TERM
+  set +m
+  trap 'kill -INT -- "-$tests_pid" "-$fuzz_pid" 2>/dev/null || true' INT TERM
   tail -n +1 -F "$logs/tests-lane.log" "$logs/fuzz-lane.log" 2>/dev/null &
   tail_pid=$!
+  # wait LANE: until the lane has ended (an interrupt ends a wait early).
+  wait_lane() {
+    local st=0
+    wait "$1" || st=$?
+    while kill -0 "$1" 2>/dev/null; do
+      st=0
+      wait "$1" || st=$?
+    done
+    return "$st"
+  }
   status=0
-  wait "$tests_pid" || status=1
-  wait "$fuzz_pid" || status=1
+  wait_lane "$tests_pid" || status=1
+  wait_lane "$fuzz_pid" || status=1
   sleep 0.5
   kill "$tail_pid" 2>/dev/null || true
   wait "$tail_pid" 2>/dev/null || true
