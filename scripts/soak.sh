@@ -16,8 +16,8 @@
 #                (default 2 x the processors: most of them wait on time)
 # --fuzz-build DIR  a tree with the fuzz targets (default build-san,
 #                scripts/test-all.sh's sanitizer build); each round runs every
-#                target as scripts/test-all.sh does, from its kept corpus, two at
-#                a time, ending each after R inputs (--fuzz-runs, default 2000)
+#                target as scripts/test-all.sh does, from its kept corpus only
+#                (what earlier rounds found is dropped), two at a time, ending each after R inputs (--fuzz-runs, default 2000)
 #                past the corpus
 # --logs DIR     where each failing run's output is kept (default soak-logs/)
 # --pause-file FILE  no round starts while FILE exists (the rounds under way
@@ -109,7 +109,9 @@ tests_round() {
 # One round of every fuzz target's CI run, two at a time.
 fuzz_round() {
   local round=$1 name status
-  rm -rf "${fuzz_build:?}/fuzz-logs"
+  # As in a fresh tree's CI run: the kept corpus only, none of what earlier
+  # rounds found (which would make every round longer than the last).
+  rm -rf "${fuzz_build:?}/fuzz-logs" "${fuzz_build:?}/fuzz-corpus"
   fuzz/run.sh --parallel 2 --runs "$fuzz_runs" "$fuzz_build" 60 >"$logs/.fuzz-round.log" 2>&1 || true
   for name in $(fuzz/run.sh --list); do
     if grep -q "^== fuzz_$name for .* (exit 0)$" "$logs/.fuzz-round.log" &&
