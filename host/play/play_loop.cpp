@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,11 @@ class Progress {
     }
 
     // `status` and `lyric` come from the transport; either may be empty.
+    // Without a terminal, `sung` holds each line of the words as it stood
+    // when a syllable was sung since the last update, and each new one is
+    // printed: a log keeps every syllable, however seldom it is updated.
     void update(int32_t pos, const MIDIEvent *event, bool final, const std::string &status = "",
-                const std::string &lyric = "") {
+                const std::string &lyric = "", const std::vector<std::string> &sung = {}) {
         // The player's position dips just below the start when its timed walk
         // begins, and runs on past the end once the song is over.
         uint32_t ms = pos > 0 ? static_cast<uint32_t>(pos) : 0;
@@ -71,8 +75,11 @@ class Progress {
                 std::fflush(stdout);
             }
         } else {
-            if (!lyric.empty() && lyric != lastLyric_)
-                std::printf("lyric       %s\n", lyric.c_str());
+            for (const std::string &words : sung) {
+                if (words.empty() || words == lastSung_) continue;
+                std::printf("lyric       %s\n", words.c_str());
+                lastSung_ = words;
+            }
             // The last line is printed once, also when the final position
             // was already shown as a new measure began.
             if (final ? line != lastPrinted_ : measure != lastMeasure_) {
@@ -101,6 +108,7 @@ class Progress {
     std::string lastLine_;
     std::string lastLyric_;
     std::string lastPrinted_;  // without a terminal: the last "at" line
+    std::string lastSung_;     // without a terminal: the last "lyric" line
     uint32_t lastMeasure_ = UINT32_MAX;
 };
 
@@ -219,6 +227,7 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
     }
     bool quit = false;
     bool gone = false;
+    std::optional<uint32_t> lastWordsTick;  // where the words were last looked at
     while (!InterruptScope::interrupted() && !quit) {
         pump(20);
         // The monitor's lines go out as they come, also into a pipe.
@@ -260,24 +269,34 @@ PlayResult runPlayLoop(SongFile &file, play::LoadedPlayer &player, PtyMonitor *m
         }
         commands.clear();
         if (quit) break;
-        const std::string lyric =
-            transport.lyrics().empty()
-                ? ""
-                : transport.lyrics().lineAt(
-                      transport.paused() ? transport.startTick() : songTick(player.pos()),
-                      terminal ? "\033[7m" : "", terminal ? "\033[27m" : "");
+        const Lyrics &words = transport.lyrics();
+        const uint32_t wordsTick =
+            transport.paused() ? transport.startTick() : songTick(player.pos());
+        const std::string lyric = words.empty() ? ""
+                                                : words.lineAt(wordsTick, terminal ? "\033[7m" : "",
+                                                               terminal ? "\033[27m" : "");
+        // Without a terminal: every line sung since the last look; after a
+        // start, a seek or a loop round going back, the line there.
+        std::vector<std::string> sung;
+        if (!words.empty() && !terminal) {
+            if (lastWordsTick && wordsTick >= *lastWordsTick)
+                sung = words.linesSungBetween(*lastWordsTick, wordsTick);
+            else
+                sung = {lyric};
+            lastWordsTick = wordsTick;
+        }
         if (transport.paused()) {
             // Where playback resumes, also before the round that was stopped
             // (a seek back while paused).
             const uint32_t resumeMs = MIDIMtoR(&file.song(), transport.startTick());
             progress.setStart(resumeMs);
             progress.update(static_cast<int32_t>(resumeMs), nullptr, false, transport.status(),
-                            lyric);
+                            lyric, sung);
             continue;
         }
         const bool ended = player.isPlaying() == 0;
         const int32_t pos = player.pos();
-        progress.update(songMs(pos), player.event(), false, transport.status(), lyric);
+        progress.update(songMs(pos), player.event(), false, transport.status(), lyric, sung);
         const Transport::Step step = transport.reached(playTick(pos), ended);
         if (transport.takeNews()) said();
         if (step == Transport::Step::Stop) break;

@@ -197,4 +197,12 @@ std::string Lyrics::lineAt(uint32_t tick, const std::string &markOn,
     return line;
 }
 
+std::vector<std::string> Lyrics::linesSungBetween(uint32_t from, uint32_t to) const {
+    std::vector<std::string> lines;
+    if (to <= from) return lines;
+    for (long i = sungAt(syllables_, from) + 1, last = sungAt(syllables_, to); i <= last; ++i)
+        lines.push_back(lineAt(syllables_[static_cast<size_t>(i)].tick, "", ""));
+    return lines;
+}
+
 }  // namespace kw::host

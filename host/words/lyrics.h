@@ -32,6 +32,10 @@ class Lyrics {
     // one between the `mark` strings (reverse video on a terminal).  Empty
     // before the first word.
     std::string lineAt(uint32_t tick, const std::string &markOn, const std::string &markOff) const;
+    // Each line as it stood when a syllable after `from` and up to `to` was
+    // sung, oldest first, unmarked: what a log of the song shows when the
+    // position is only looked at now and then.
+    std::vector<std::string> linesSungBetween(uint32_t from, uint32_t to) const;
     // The first syllable of the line sung at `tick`, or -1.
     long lineStartAt(uint32_t tick) const;
 

@@ -29,8 +29,11 @@ using namespace kw::test;
 namespace {
 
 // How far a time may lie from where it belongs.  A loaded machine that
-// holds a player or the recorder up makes a few late; the median must be
-// within it, and most messages.
+// holds a player or the recorder up makes messages late, never early (on a
+// busy 2-core machine half of them came a tick or more late, and the
+// median with them); a time base set wrong moves every message.  So no
+// message may come early by more than this, and the earliest, relative to
+// where it belongs, must be within it.
 constexpr double kToleranceMs = 2.0;
 
 struct Event {
@@ -83,21 +86,30 @@ bool isClick(const Event &e) {
 // The differences (ms) of a set of times from where they belong: the
 // median's size, and how many lie within the tolerance.
 struct Spread {
-    double medianMs = 0, largestMs = 0;
+    double medianMs = 0, largestMs = 0, earliestMs = 0;
     size_t within = 0, count = 0;
 };
 Spread spreadOf(std::vector<double> diffs) {
     Spread s;
     s.count = diffs.size();
     if (diffs.empty()) return s;
+    s.earliestMs = diffs.front();
     for (double d : diffs) {
         s.largestMs = std::max(s.largestMs, std::abs(d));
+        s.earliestMs = std::min(s.earliestMs, d);
         if (std::abs(d) <= kToleranceMs) ++s.within;
     }
     std::nth_element(diffs.begin(), diffs.begin() + static_cast<long>(diffs.size() / 2),
                      diffs.end());
     s.medianMs = diffs[diffs.size() / 2];
     return s;
+}
+
+// None came early, and the earliest came on time (see kToleranceMs).
+void expectOnTime(const Spread &s) {
+    EXPECT_GT(s.count, 0u);
+    EXPECT_GE(s.earliestMs, -kToleranceMs);
+    EXPECT_LE(s.earliestMs, kToleranceMs);
 }
 
 // A song at division 96: 100 bpm in 3/4, 150 bpm from measure 3 (tick 576);
@@ -217,10 +229,10 @@ TEST_F(RecordWithPlayback, MetronomeClicksFallOnTheFilesBeatsAfterTheCountIn) {
     }
     Spread s = spreadOf(diffs);
     std::printf(
-        "clicks from their beats: median %+.1f ms, largest %.1f ms, %zu of %zu within %.0f ms\n",
-        s.medianMs, s.largestMs, s.within, s.count, kToleranceMs);
-    EXPECT_LE(std::abs(s.medianMs), kToleranceMs);
-    EXPECT_GE(s.within * 2, s.count);
+        "clicks from their beats: median %+.1f ms, earliest %+.1f ms, largest %.1f ms, %zu of %zu "
+        "within %.0f ms\n",
+        s.medianMs, s.earliestMs, s.largestMs, s.within, s.count, kToleranceMs);
+    expectOnTime(s);
     EXPECT_NE(r.out.find("came before time 0, stored at time 0"), std::string::npos) << r.out;
 }
 
@@ -252,11 +264,10 @@ TEST_F(RecordWithPlayback, AnOverdubsTakeLandsOnTheSongsTicks) {
     Spread s = noteSpread(original.events, recorded, matched);
     EXPECT_EQ(matched, 32u);
     std::printf(
-        "the take's notes from the song's: median %+.1f ms, largest %.1f ms, %zu of %zu "
-        "within %.0f ms\n",
-        s.medianMs, s.largestMs, s.within, s.count, kToleranceMs);
-    EXPECT_LE(std::abs(s.medianMs), kToleranceMs);
-    EXPECT_GE(s.within * 2, s.count);
+        "the take's notes from the song's: median %+.1f ms, earliest %+.1f ms, largest %.1f ms, "
+        "%zu of %zu within %.0f ms\n",
+        s.medianMs, s.earliestMs, s.largestMs, s.within, s.count, kToleranceMs);
+    expectOnTime(s);
 
     // The clicks: the count-in's three at tick 0, then each beat of the song
     // (96 ticks) to its end, a high one at each measure's start (288).
@@ -276,9 +287,10 @@ TEST_F(RecordWithPlayback, AnOverdubsTakeLandsOnTheSongsTicks) {
             }
     }
     Spread c = spreadOf(diffs);
-    std::printf("the clicks from the song's beats: median %+.1f ms, largest %.1f ms\n", c.medianMs,
-                c.largestMs);
-    EXPECT_LE(std::abs(c.medianMs), kToleranceMs);
+    std::printf(
+        "the clicks from the song's beats: median %+.1f ms, earliest %+.1f ms, largest %.1f ms\n",
+        c.medianMs, c.earliestMs, c.largestMs);
+    expectOnTime(c);
 }
 
 // --from and --take-only: the file holds the song's conductor track and the
@@ -307,10 +319,11 @@ TEST_F(RecordWithPlayback, TakeOnlyFromAPositionKeepsTheConductorTrack) {
     size_t matched = 0;
     Spread s = noteSpread(fromThere, recorded, matched);
     EXPECT_EQ(matched, 20u);
-    std::printf("from 3:1:0: median %+.1f ms, largest %.1f ms, %zu of %zu within %.0f ms\n",
-                s.medianMs, s.largestMs, s.within, s.count, kToleranceMs);
-    EXPECT_LE(std::abs(s.medianMs), kToleranceMs);
-    EXPECT_GE(s.within * 2, s.count);
+    std::printf(
+        "from 3:1:0: median %+.1f ms, earliest %+.1f ms, largest %.1f ms, %zu of %zu within "
+        "%.0f ms\n",
+        s.medianMs, s.earliestMs, s.largestMs, s.within, s.count, kToleranceMs);
+    expectOnTime(s);
     // Nothing of the song before the position was played: the chase sends
     // the program change (at tick 576, time 0), no note.
     for (const Event &e : recorded) {

@@ -180,6 +180,12 @@ TEST(Lyrics, WordsLinesAndEncodings) {
     EXPECT_EQ(lyrics.lineAt(0, "[", "]"), "[Hel]");
     EXPECT_EQ(lyrics.lineAt(150, "[", "]"), "Hel[lo ]");
     EXPECT_EQ(lyrics.lineAt(300, "[", "]"), "[w\xC3\xB6rld]");
+    // A log that looks at the position seldom still gets every line, once.
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(lyrics.linesSungBetween(0, 192), (Lines{"Hello ", "w\xC3\xB6rld"}));
+    EXPECT_EQ(lyrics.linesSungBetween(0, 191), (Lines{"Hello "}));
+    EXPECT_EQ(lyrics.linesSungBetween(192, 900), Lines{});
+    EXPECT_EQ(lyrics.linesSungBetween(192, 0), Lines{});
 
     struct Case {
         std::string bytes, encoding, utf8;

@@ -18,6 +18,7 @@
 #include "kwos/rtmidi.h"
 #include "kwos_sim.h"
 #include "players/file_song.h"
+#include "support/thread_state.h"
 
 namespace fs = std::filesystem;
 using kw::test::SmfTrack;
@@ -219,8 +220,16 @@ TEST_F(Mci, StopInTheMiddleSilencesAndKeepsThePosition) {
     EXPECT_GE(pos, 620u);
     EXPECT_LE(pos, 650u);
 
-    std::thread stopper([] { EXPECT_EQ(send("stop myseq wait"), 0u); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop tells the playing thread to end, then waits for it to end:
+    // once the stopping thread sleeps, the playing one may go on and find
+    // the stop at once.
+    std::atomic<pid_t> stopperId{0};
+    std::thread stopper([&stopperId] {
+        stopperId.store(kw::test::currentThreadId());
+        EXPECT_EQ(send("stop myseq wait"), 0u);
+    });
+    while (stopperId.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(kw::test::waitUntilAsleep(stopperId.load()));
     kwos_sim_clock_release();
     stopper.join();
 

@@ -26,11 +26,12 @@
 #include "kwos_sim.h"
 #include "player_module.h"
 #include "support/module_symbols.h"
+#include "support/thread_state.h"
 
 namespace fs = std::filesystem;
 using kw::test::PlayerModule;
-using kw::test::SmfTrack;
 using kw::test::ReadySong;
+using kw::test::SmfTrack;
 
 namespace {
 
@@ -283,8 +284,14 @@ TEST_F(Mmos2, PositionAndPlayingStateWhilePlaying) {
         EXPECT_EQ(player_->isPlaying(), 1);
         const int32_t pos = player_->pos();
         int32_t stopped = -1;
-        std::thread stopper([&] { stopped = player_->stop(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The playing thread goes on once the stop waits for it to end.
+        std::atomic<pid_t> stopperId{0};
+        std::thread stopper([&] {
+            stopperId.store(kw::test::currentThreadId());
+            stopped = player_->stop();
+        });
+        while (stopperId.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(kw::test::waitUntilAsleep(stopperId.load()));
         kwos_sim_clock_release();
         stopper.join();
         EXPECT_EQ(stopped, 0);

@@ -14,6 +14,7 @@
 #include "kwos_sim.h"
 #include "rt_fixture.h"
 #include "rt_song.h"
+#include "support/thread_state.h"
 
 using namespace kw::test;
 
@@ -671,8 +672,10 @@ TEST_F(Mpu401Test, CleanupWhilePlayingStopsFirst) {
     kwos_sim_clock_hold_from(kwos_clock_now_ms() + 1000);
     ASSERT_EQ(module.start(&song.song, 0), 0);
     ASSERT_TRUE(eventually([] { return kwos_sim_clock_held() == 1; }));
-    std::thread release([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The playing thread goes on once the cleanup waits for it to end.
+    const pid_t cleaning = kw::test::currentThreadId();
+    std::thread release([cleaning] {
+        EXPECT_TRUE(kw::test::waitUntilAsleep(cleaning));
         kwos_sim_clock_release();
     });
     EXPECT_EQ(module.cleanup(), 0);
