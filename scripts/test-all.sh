@@ -108,9 +108,16 @@ cpu_seconds() {
   awk '{ for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } }
     END { printf "%.0f", t }' "$1"
 }
+# kill_tree PID: PID and every process under it (a stage's build or guest).
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
 table() {
   local name wall cpu result start end status total_start="" total_end=""
-  for name in "${!pids[@]}"; do kill "${pids[$name]}" 2>/dev/null || true; done
+  # A stage that failed ends the run: what still runs beside it stops too.
+  for name in "${!pids[@]}"; do kill_tree "${pids[$name]}"; done
   echo
   echo "== stage times (wall: elapsed; cpu: user + system of all its processes)"
   printf '%-12s %8s %8s  %s\n' stage wall cpu result
