@@ -6,7 +6,8 @@
 # timing margin shows up here.
 #
 #   scripts/soak.sh [--rounds N] [--tests-only | --fuzz-only] [--jobs J]
-#                   [--build DIR] [--fuzz-build DIR] [--fuzz-runs R] [--logs DIR]
+#                   [--build DIR] [--fuzz-build DIR] [--fuzz-runs R]
+#                   [--fuzz-parallel P] [--logs DIR]
 #                   [--pause-file FILE]
 #
 # --rounds N     rounds of each (default 200); the tests and the fuzz targets
@@ -17,7 +18,9 @@
 # --fuzz-build DIR  a tree with the fuzz targets (default build-san,
 #                scripts/test-all.sh's sanitizer build); each round runs every
 #                target as scripts/test-all.sh does, from its kept corpus only
-#                (what earlier rounds found is dropped), two at a time, ending each after R inputs (--fuzz-runs, default 2000)
+#                (what earlier rounds found is dropped), P at a time
+#                (--fuzz-parallel, default 2; most of the player rigs' time is
+#                spent waiting on their threads), ending each after R inputs (--fuzz-runs, default 2000)
 #                past the corpus
 # --logs DIR     where each failing run's output is kept (default soak-logs/)
 # --pause-file FILE  no round starts while FILE exists (the rounds under way
@@ -34,6 +37,7 @@ jobs=$(($(nproc) * 2))
 build=build
 fuzz_build=build-san
 fuzz_runs=2000
+fuzz_parallel=2
 logs=$top/soak-logs
 do_tests=1
 do_fuzz=1
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --fuzz-build) fuzz_build=$2; shift 2 ;;
     --fuzz-runs) fuzz_runs=$2; shift 2 ;;
+    --fuzz-parallel) fuzz_parallel=$2; shift 2 ;;
     --logs) logs=$2; shift 2 ;;
     --pause-file) pause_file=$2; shift 2 ;;
     --tests-only) do_fuzz=0; shift ;;
@@ -106,13 +111,13 @@ tests_round() {
   }
 }
 
-# One round of every fuzz target's CI run, two at a time.
+# One round of every fuzz target's CI run, $fuzz_parallel at a time.
 fuzz_round() {
   local round=$1 name status
   # As in a fresh tree's CI run: the kept corpus only, none of what earlier
   # rounds found (which would make every round longer than the last).
   rm -rf "${fuzz_build:?}/fuzz-logs" "${fuzz_build:?}/fuzz-corpus"
-  fuzz/run.sh --parallel 2 --runs "$fuzz_runs" "$fuzz_build" 60 >"$logs/.fuzz-round.log" 2>&1 || true
+  fuzz/run.sh --parallel "$fuzz_parallel" --runs "$fuzz_runs" "$fuzz_build" 60 >"$logs/.fuzz-round.log" 2>&1 || true
   for name in $(fuzz/run.sh --list); do
     if grep -q "^== fuzz_$name for .* (exit 0)$" "$logs/.fuzz-round.log" &&
       grep -q "^Done [0-9]* runs" "$fuzz_build/fuzz-logs/$name.log"; then
@@ -130,7 +135,7 @@ if [ "$do_tests" -eq 1 ] && [ "$do_fuzz" -eq 1 ]; then
   # Both lanes: each runs in its own soak, side by side; each shows its own
   # table at the end, then the sum of both.
   common=(--rounds "$rounds" --jobs "$jobs" --build "$build" --fuzz-build "$fuzz_build"
-    --fuzz-runs "$fuzz_runs" --logs "$logs")
+    --fuzz-runs "$fuzz_runs" --fuzz-parallel "$fuzz_parallel" --logs "$logs")
   [ -n "$pause_file" ] && common+=(--pause-file "$pause_file")
   # Each lane in a process group of its own (job control on), so that an
   # interrupt reaches a lane's ctest and fuzzers as Ctrl-C would.
