@@ -266,6 +266,7 @@ struct Comparison {
     int maxMs = 0;           // largest difference once that is taken away
     size_t within = 0;       // messages within the tolerance of it
     double meanMs = 0;
+    int lastMs = 0;  // the last timed message's difference, relative to the first
 };
 
 // Compares the recorded messages with the reset, the song and the reset;
@@ -292,6 +293,7 @@ inline Comparison compare(const SongMessages &played, const SongMessages &record
         if (std::getenv("KW_SHOW_TIMES"))
             std::printf("%4zu %6d %6d %+d\n", i, want, have, have - want);
     }
+    c.lastMs = diffs.back();
     std::vector<int> sorted = diffs;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                      sorted.end());

@@ -134,7 +134,10 @@ TEST_F(RecordThroughPty, AStalledMonitorHoldsUpNoInput) {
     RunResult p =
         kw::test::run({kKwhost, "play", run, "--player", "serial", "--", pair->a + ":31250"});
     ASSERT_EQ(p.status, 0) << p.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The interrupt comes long after the last note: a reader held up by the
+    // stalled monitor would take the notes still waiting only then.
+    constexpr int kInterruptAfterMs = 2000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kInterruptAfterMs));
     EXPECT_EQ(recorder.signalAndWait(SIGINT), 0) << recorder.err();
 
     SongMessages recorded = songMessages(out);
@@ -144,9 +147,14 @@ TEST_F(RecordThroughPty, AStalledMonitorHoldsUpNoInput) {
     EXPECT_EQ(c.matching, 64 + kNotes);
     std::printf(
         "timing with the monitor stalled: %zu notes; relative to the first: largest difference "
-        "%d ms; from the median (%+d ms): largest %d ms, mean %.2f ms, %zu within %d ms\n",
-        c.timed, c.maxFromFirstMs, c.offsetMs, c.maxMs, c.meanMs, c.within, kToleranceMs);
-    EXPECT_GE(c.within * 2, c.timed);
+        "%d ms; from the median (%+d ms): largest %d ms, mean %.2f ms, %zu within %d ms; "
+        "the last note %+d ms\n",
+        c.timed, c.maxFromFirstMs, c.offsetMs, c.maxMs, c.meanMs, c.within, kToleranceMs,
+        c.lastMs);
+    // Every note was taken when it came, not when the recording ended: the
+    // last one lies far nearer its time than the interrupt (a loaded machine
+    // that holds the recorder up for a moment made it 330 ms late at most).
+    EXPECT_LT(c.lastMs, kInterruptAfterMs / 2);
     const std::string &text = recorder.text;
     EXPECT_NE(text.find("lines not shown: the output fell behind the input"), std::string::npos)
         << text.substr(0, 2000);
