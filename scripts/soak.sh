@@ -20,8 +20,8 @@
 #                target as scripts/test-all.sh does, from its kept corpus only
 #                (what earlier rounds found is dropped), P at a time
 #                (--fuzz-parallel, default 2; most of the player rigs' time is
-#                spent waiting on their threads), ending each after R inputs (--fuzz-runs, default 2000)
-#                past the corpus
+#                spent waiting on their threads), ending each after R inputs
+#                (--fuzz-runs, default 2000) past the corpus
 # --logs DIR     where each failing run's output is kept (default soak-logs/)
 # --pause-file FILE  no round starts while FILE exists (the rounds under way
 #                end first): `touch FILE` to have a quiet machine for a

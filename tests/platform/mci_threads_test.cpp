@@ -223,13 +223,10 @@ TEST_F(Mci, StopInTheMiddleSilencesAndKeepsThePosition) {
     // The stop tells the playing thread to end, then waits for it to end:
     // once the stopping thread sleeps, the playing one may go on and find
     // the stop at once.
-    std::atomic<pid_t> stopperId{0};
-    std::thread stopper([&stopperId] {
-        stopperId.store(kw::test::currentThreadId());
-        EXPECT_EQ(send("stop myseq wait"), 0u);
-    });
-    while (stopperId.load() == 0) std::this_thread::yield();
-    EXPECT_TRUE(kw::test::waitUntilAsleep(stopperId.load()));
+    bool asleep = false;
+    std::thread stopper =
+        kw::test::startBlockingCall([] { EXPECT_EQ(send("stop myseq wait"), 0u); }, asleep);
+    EXPECT_TRUE(asleep);
     kwos_sim_clock_release();
     stopper.join();
 

@@ -285,13 +285,10 @@ TEST_F(Mmos2, PositionAndPlayingStateWhilePlaying) {
         const int32_t pos = player_->pos();
         int32_t stopped = -1;
         // The playing thread goes on once the stop waits for it to end.
-        std::atomic<pid_t> stopperId{0};
-        std::thread stopper([&] {
-            stopperId.store(kw::test::currentThreadId());
-            stopped = player_->stop();
-        });
-        while (stopperId.load() == 0) std::this_thread::yield();
-        EXPECT_TRUE(kw::test::waitUntilAsleep(stopperId.load()));
+        bool asleep = false;
+        std::thread stopper =
+            kw::test::startBlockingCall([&] { stopped = player_->stop(); }, asleep);
+        EXPECT_TRUE(asleep);
         kwos_sim_clock_release();
         stopper.join();
         EXPECT_EQ(stopped, 0);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,20 @@ inline bool waitUntilAsleep(pid_t tid, std::chrono::milliseconds limit = std::ch
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// Runs `call` on a thread of its own and returns that thread once it sleeps
+// inside the call; `asleep` says whether it did within the limit.
+template <class Call>
+std::thread startBlockingCall(Call call, bool &asleep) {
+    std::atomic<pid_t> id{0};
+    std::thread thread([&id, call]() mutable {
+        id.store(currentThreadId());
+        call();
+    });
+    while (id.load() == 0) std::this_thread::yield();
+    asleep = waitUntilAsleep(id.load());
+    return thread;
 }
 
 }  // namespace kw::test
