@@ -8,11 +8,11 @@
 #include <string>
 
 #include "kwmidi.h"
-#include "song_files.h"
+#include "midilib/song_files.h"
 
 namespace {
 
-using kw::test::Song;
+using kw::test::ParsedSong;
 
 struct Expected {
     const char *file;   // in the corpus, or in fuzz/seeds for the seed table
@@ -173,7 +173,7 @@ bool inTimeOrder(const kw::test::Tracks &tracks) {
 void runPipeline(const std::string &path, const Expected &x) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     std::vector<uint8_t> image = kw::test::readBytes(path);
-    Song song(image);
+    ParsedSong song(image);
     MIDISong &s = song.s;
 
     EXPECT_EQ(song.result, x.result);
@@ -227,7 +227,7 @@ void runPipeline(const std::string &path, const Expected &x) {
     }
 
     // Written and read again: the same events per track, no new oddity.
-    Song again(song.write());
+    ParsedSong again(song.write());
     EXPECT_EQ(again.result, x.result);
     EXPECT_EQ(again.s.numTracks, s.numTracks);
     EXPECT_EQ(kw::test::eventsPerTrack(again.s), sorted);
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(FuzzSeeds, Seeds, ::testing::ValuesIn(kSeeds),
 TEST(CorpusFiles, ForeignChunkIsKeptAndWrittenRightAfterTheHeader) {
     std::vector<uint8_t> image = kw::test::readBytes(kw::test::corpusDir() + "/test-non-midi-track.mid");
     ASSERT_GT(image.size(), 14u + 35u);
-    Song song(image);
+    ParsedSong song(image);
     ASSERT_NE(song.s.firstChunk, nullptr);
     EXPECT_EQ(song.s.firstChunk, song.s.lastChunk);
     ASSERT_EQ(song.s.firstChunk->size, 35u); // "Junk", length 27, 27 bytes
@@ -292,13 +292,13 @@ TEST(CorpusFiles, ForeignChunkIsKeptAndWrittenRightAfterTheHeader) {
 }
 
 TEST(CorpusFiles, RunningStatusSurvivesAMetaEventButNotASystemExclusive) {
-    Song meta(kw::test::readBytes(kw::test::corpusDir() + "/test-running-status-metaevent.mid"));
+    ParsedSong meta(kw::test::readBytes(kw::test::corpusDir() + "/test-running-status-metaevent.mid"));
     int notes = 0;
     for (const MIDIEvent *e = meta.s.first; e; e = e->next)
         if (e->status == 0x90) ++notes;
     EXPECT_EQ(notes, 16); // the whole C major scale, on and off
 
-    Song sysex(kw::test::readBytes(kw::test::corpusDir() + "/test-running-status-sysex.mid"));
+    ParsedSong sysex(kw::test::readBytes(kw::test::corpusDir() + "/test-running-status-sysex.mid"));
     notes = 0;
     int sysexes = 0;
     for (const MIDIEvent *e = sysex.s.first; e; e = e->next) {
@@ -315,7 +315,7 @@ TEST(GeneratedOddities, MoreTracksThanATrackNumberHolds) {
     std::vector<uint8_t> image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0x80, 0x10, 0, 96};
     const uint8_t track[] = {'M', 'T', 'r', 'k', 0, 0, 0, 8, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
     for (int i = 0; i < 32784; ++i) image.insert(image.end(), track, track + sizeof track);
-    Song song(image);
+    ParsedSong song(image);
     EXPECT_EQ(song.result, 0);
     EXPECT_EQ(song.s.numTracks, 32767);
     EXPECT_TRUE(song.s.flags & MIDI_WARN_TRACKS);
@@ -328,7 +328,7 @@ TEST(GeneratedOddities, MoreTracksThanATrackNumberHolds) {
     MIDITime(&song.s);
     MIDIIndex(&song.s);
     EXPECT_EQ(MIDIRescan(&song.s, 0), 1);
-    Song again(song.write());
+    ParsedSong again(song.write());
     EXPECT_EQ(again.s.numTracks, 32767);
     EXPECT_EQ(again.s.numEvents, 32767u);
     EXPECT_EQ(again.s.flags, 0u);
@@ -344,7 +344,7 @@ TEST(GeneratedOddities, HugeLengthFieldsInATinyFile) {
                                        'M', 'T', 'r', 'k', 0, 0, 0, 10,
                                        0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0xFF, 0xFF, 0x7F};
     for (const auto &image : {sysex, meta}) {
-        Song song(image);
+        ParsedSong song(image);
         EXPECT_EQ(song.result, 0);
         EXPECT_EQ(song.s.numEvents, 1u);
         EXPECT_EQ(song.s.flags, MIDI_WARN_TRACKEND);

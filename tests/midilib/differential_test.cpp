@@ -9,12 +9,12 @@
 #include <string>
 
 #include "kwmidi.h"
-#include "song_files.h"
+#include "midilib/song_files.h"
 
 namespace {
 
-using kw::test::Ev;
-using kw::test::Song;
+using kw::test::TrackEvent;
+using kw::test::ParsedSong;
 using kw::test::Tracks;
 
 std::string runAndCapture(const std::string &cmd, int &status) {
@@ -105,7 +105,7 @@ Tracks parseMidicsv(const std::string &text, size_t tracks) {
         static const std::pair<const char *, uint8_t> texts[] = {
             {"Text_t", 0x01}, {"Copyright_t", 0x02}, {"Title_t", 0x03}, {"Instrument_name_t", 0x04},
             {"Lyric_t", 0x05}, {"Marker_t", 0x06}, {"Cue_point_t", 0x07}};
-        Ev e;
+        TrackEvent e;
         bool known = true;
         if (kind == "Header" || kind == "Start_track" || kind == "End_track" || kind == "End_of_file") continue;
         e.mTime = num(1);
@@ -206,7 +206,7 @@ void compareWithPeer(const Peer &peer, uint32_t seeds, const kw::test::GenOption
         kw::test::GenSong g = kw::test::generateSong(seed * 7919, options);
         const std::string file = dir.path() + "/song" + std::to_string(seed) + ".mid";
         ASSERT_TRUE(kw::test::writeBytes(file, g.image));
-        Song ours(g.image);
+        ParsedSong ours(g.image);
         ASSERT_EQ(ours.result, 0);
         const Tracks mine = kw::test::eventsPerTrack(ours.s);
         int status = 0;

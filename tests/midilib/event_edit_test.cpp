@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kwmidi.h"
-#include "song_builder.h"
+#include "midilib/song_builder.h"
 
 using kw::test::listIsSound;
 using kw::test::SongBuilder;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kwmidi.h"
-#include "song_builder.h"
+#include "midilib/song_builder.h"
 #include "support/smf_bytes.h"
 
 using kw::test::SongBuilder;

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "kwmidi.h"
-#include "song_files.h"
+#include "midilib/song_files.h"
 
 namespace {
 
-using kw::test::Song;
+using kw::test::ParsedSong;
 
 void expectRoundTrip(const std::vector<uint8_t> &image, const std::string &what) {
     SCOPED_TRACE(what);
-    Song a(image);
+    ParsedSong a(image);
     const kw::test::Tracks fileOrder = kw::test::eventsPerTrack(a.s);
     const std::vector<uint8_t> written = a.write();
-    Song b(written);
+    ParsedSong b(written);
     ASSERT_EQ(b.s.numTracks, a.s.numTracks);
     if (a.s.division != 0 && a.s.numTracks > 0) {
         EXPECT_EQ(b.s.format, a.s.format);
@@ -32,7 +32,7 @@ void expectRoundTrip(const std::vector<uint8_t> &image, const std::string &what)
 
     // The sorted list writes the same tracks as the file order.
     MIDISort(&a.s);
-    Song c(a.write());
+    ParsedSong c(a.write());
     const kw::test::Tracks sorted = kw::test::eventsPerTrack(c.s);
     for (size_t t = 0; t < fileOrder.size(); ++t) {
         bool monotonic = true;
@@ -70,7 +70,7 @@ TEST(RoundTrip, GeneratedSongsReadAsGeneratedAndComeBackTheSame) {
         for (uint32_t seed = 1; seed <= 8; ++seed) {
             SCOPED_TRACE(std::string(sh.name) + ", seed " + std::to_string(seed));
             kw::test::GenSong g = kw::test::generateSong(seed, sh.options);
-            Song a(g.image);
+            ParsedSong a(g.image);
             EXPECT_EQ(a.result, 0);
             EXPECT_EQ(a.s.flags, 0u);
             EXPECT_EQ(kw::test::eventsPerTrack(a.s), g.tracks);

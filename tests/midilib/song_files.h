@@ -46,20 +46,20 @@ inline bool writeBytes(const std::string &path, const std::vector<uint8_t> &byte
 }
 
 // One event as every reader can agree on it.
-struct Ev {
+struct TrackEvent {
     uint32_t mTime = 0;
     uint8_t status = 0;
     uint8_t type = 0;
     std::vector<uint8_t> data;
-    bool operator==(const Ev &) const = default;
+    bool operator==(const TrackEvent &) const = default;
 };
-inline std::ostream &operator<<(std::ostream &os, const Ev &e) {
+inline std::ostream &operator<<(std::ostream &os, const TrackEvent &e) {
     static const char *hex = "0123456789ABCDEF";
     os << "{t=" << e.mTime << " st=" << hex[e.status >> 4] << hex[e.status & 15] << " ty=" << int(e.type) << " [";
     for (uint8_t b : e.data) os << hex[b >> 4] << hex[b & 15];
     return os << "]}";
 }
-using Tracks = std::vector<std::vector<Ev>>;
+using Tracks = std::vector<std::vector<TrackEvent>>;
 
 // The song's events per track, in list order.
 inline Tracks eventsPerTrack(const MIDISong &s) {
@@ -73,16 +73,16 @@ inline Tracks eventsPerTrack(const MIDISong &s) {
 }
 
 // A parsed song released at the end of its scope.
-struct Song {
+struct ParsedSong {
     MIDISong s;
     int32_t result = 1;
-    Song() { std::memset(&s, 0, sizeof s); }
-    explicit Song(const std::vector<uint8_t> &image) : Song() {
+    ParsedSong() { std::memset(&s, 0, sizeof s); }
+    explicit ParsedSong(const std::vector<uint8_t> &image) : ParsedSong() {
         result = MIDIParse(image.data(), static_cast<uint32_t>(image.size()), &s);
     }
-    ~Song() { MIDIDrop(&s); }
-    Song(const Song &) = delete;
-    Song &operator=(const Song &) = delete;
+    ~ParsedSong() { MIDIDrop(&s); }
+    ParsedSong(const ParsedSong &) = delete;
+    ParsedSong &operator=(const ParsedSong &) = delete;
     std::vector<uint8_t> write() const {
         uint8_t *image = nullptr;
         uint32_t n = MIDIUnparse(&s, &image);
@@ -140,7 +140,7 @@ inline GenSong generateSong(uint32_t seed, const GenOptions &o = {}) {
     g.image = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(o.format), 0, static_cast<uint8_t>(o.tracks),
                static_cast<uint8_t>(o.division >> 8), static_cast<uint8_t>(o.division)};
     for (int t = 0; t < o.tracks; ++t) {
-        std::vector<Ev> evs;
+        std::vector<TrackEvent> evs;
         std::vector<uint8_t> body;
         uint32_t tick = 0;
         uint8_t running = 0;
@@ -149,7 +149,7 @@ inline GenSong generateSong(uint32_t seed, const GenOptions &o = {}) {
             if (o.hugeDeltas && r.below(50) == 0) delta = r.below(1u << 27);
             tick += delta;
             putVlq(body, delta);
-            Ev e;
+            TrackEvent e;
             e.mTime = tick;
             uint32_t kind = r.below(100);
             if (kind < 70) {

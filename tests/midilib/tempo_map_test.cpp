@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kwmidi.h"
-#include "song_builder.h"
+#include "midilib/song_builder.h"
 
 using kw::test::SongBuilder;
 

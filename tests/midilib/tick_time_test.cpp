@@ -7,7 +7,7 @@
 
 #include "kwmidi.h"
 #include "midilib/reference_walks.h"
-#include "song_builder.h"
+#include "midilib/song_builder.h"
 
 using kw::test::SongBuilder;
 namespace reference = kw::test::reference;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kwmidi.h"
-#include "song_builder.h"
+#include "midilib/song_builder.h"
 
 using kw::test::listIsSound;
 using kw::test::SongBuilder;
