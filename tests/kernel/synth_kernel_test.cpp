@@ -106,7 +106,7 @@ double probeMs() {
     return msSince(t);
 }
 
-// How the guest ran while a song played.  A thread at the top real-time
+// How the guest ran while it was watched (a play and its capture).  A thread at the top real-time
 // priority (above the player's) wakes every 10 ms: the largest gap between two
 // wakings is the longest time the host left the guest standing, and the time
 // the probe takes, against its time before the playing, the guest's speed
@@ -138,8 +138,10 @@ class GuestWatch {
         auto last = Clock::now();
         while (!done_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            largestGapMs_ = std::max(largestGapMs_, msSince(last));
-            last = Clock::now();
+            const auto now = Clock::now();
+            largestGapMs_ = std::max(
+                largestGapMs_, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
             window.push_back(probeMs());
             if (window.size() == 25) {
                 std::nth_element(window.begin(), window.begin() + 12, window.end());
